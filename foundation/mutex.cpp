@@ -1,0 +1,60 @@
+#include "foundation/mutex.h"
+
+namespace zan {
+
+MutexInterface::MutexInterface()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+MutexInterface::~MutexInterface()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+int MutexInterface::Lock()
+{
+    return pthread_mutex_lock(&m_mutex);
+}
+
+int MutexInterface::Unlock()
+{
+    return pthread_mutex_unlock(&m_mutex);
+}
+
+ScopedLock::ScopedLock(MutexInterface& mutex, bool lock_now)
+    : m_mutex(&mutex), m_held(lock_now)
+{
+    if (lock_now)
+        m_mutex->Lock();
+}
+
+ScopedLock::~ScopedLock()
+{
+    if (m_held) {
+        m_mutex->Unlock();
+        m_held = false;
+    }
+}
+
+void ScopedLock::Lock()
+{
+    if (!m_held) {
+        m_mutex->Lock();
+        m_held = true;
+    }
+}
+
+void ScopedLock::Unlock()
+{
+    if (m_held) {
+        m_mutex->Unlock();
+        m_held = false;
+    }
+}
+
+} // namespace zan

@@ -1,0 +1,54 @@
+// Whole lines on standard output: the helper protocol's replies and, through
+// zan::logline, the log. Each zan::outline is written once, when destroyed,
+// as one insertion of the whole line and a flush under OutputMutex(), so
+// lines of different threads never mix and every line reaches the reader at
+// once. Use as a temporary:  zan::outline() << seq << " OK";
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "foundation/mutex.h"
+
+namespace zan {
+
+// An object that prints itself into a stream.
+class ostream_func {
+public:
+    virtual std::ostream& operator()(std::ostream& out) const = 0;
+    virtual ~ostream_func() = default;
+    // The printed text.
+    virtual std::string ToString() const;
+};
+
+std::ostream& operator<<(std::ostream& out, const ostream_func& object);
+
+// An output stream that collects its text in its own string buffer.
+class ostream_base : public std::ostream {
+public:
+    ostream_base() : std::ostream(nullptr), m_buffer(std::ios::out) { rdbuf(&m_buffer); }
+    ~ostream_base() override = default;
+    ostream_base(const ostream_base&) = delete;
+    ostream_base& operator=(const ostream_base&) = delete;
+
+    std::string Text() const { return m_buffer.str(); }
+
+private:
+    std::stringbuf m_buffer;
+};
+
+// Serialises every write of a whole line to standard output. Never destroyed.
+MutexInterface& OutputMutex();
+
+// Writes a finished line: trailing LFs are removed, one LF is appended, and
+// the line goes to std::cout in one insertion with a flush under OutputMutex().
+void WriteOutputLine(std::string text);
+
+class outline : public ostream_base {
+public:
+    outline() = default;
+    ~outline() override;
+};
+
+} // namespace zan

@@ -1,0 +1,182 @@
+#include "foundation/string.h"
+
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <strings.h>
+
+namespace zan {
+
+string string::ToLower(size_type pos) const
+{
+    string copy(*this);
+    copy.lowerize(pos);
+    return copy;
+}
+
+string& string::lowerize(size_type pos)
+{
+    for (size_type i = pos; i < size(); ++i)
+        (*this)[i] = LowerCase((*this)[i]);
+    return *this;
+}
+
+bool string::iequals(std::string_view other) const
+{
+    if (size() != other.size())
+        return false;
+    for (size_type i = 0; i < size(); ++i)
+        if (LowerCase((*this)[i]) != LowerCase(other[i]))
+            return false;
+    return true;
+}
+
+bool string::istarts(std::string_view prefix, size_type pos) const
+{
+    if (pos > size() || prefix.size() > size() - pos)
+        return false;
+    // strncasecmp stops at a NUL byte; compare byte by byte so embedded NULs
+    // count, folding A..Z only as the C locale does.
+    for (size_type i = 0; i < prefix.size(); ++i) {
+        unsigned char a = static_cast<unsigned char>((*this)[pos + i]);
+        unsigned char b = static_cast<unsigned char>(prefix[i]);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a + ('a' - 'A'));
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b + ('a' - 'A'));
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+bool string::replace_all(std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return false;
+    bool replaced = false;
+    size_type at = find(from.data(), 0, from.size());
+    if (at == npos)
+        return false;
+    // Build the result in one pass instead of shifting the tail per match.
+    std::string result;
+    result.reserve(size());
+    size_type last = 0;
+    while (at != npos) {
+        result.append(*this, last, at - last);
+        result.append(to);
+        last = at + from.size();
+        replaced = true;
+        at = find(from.data(), last, from.size());
+    }
+    result.append(*this, last, npos);
+    std::string::operator=(std::move(result));
+    return replaced;
+}
+
+std::vector<string> string::split(std::string_view separators, size_t maximum) const
+{
+    std::vector<string> pieces;
+    const std::string_view text(*this);
+    size_type position = 0;
+    for (;;) {
+        size_type end;
+        if (maximum > 0 && pieces.size() + 1 >= maximum) {
+            pieces.emplace_back(text.substr(position));
+            return pieces;
+        }
+        end = text.find_first_of(separators, position);
+        if (end != position || text.empty()) {
+            // A separator right at the position only happens at the very start.
+            if (end == npos)
+                end = text.size();
+            pieces.emplace_back(text.substr(position, end - position));
+        }
+        if (end == npos || end >= text.size())
+            return pieces;
+        position = text.find_first_not_of(separators, end);
+        if (position == npos)
+            return pieces;
+    }
+}
+
+uint32_t KeyHash(std::string_view key)
+{
+    uint32_t h = 0;
+    for (char c : key) {
+        if (c == '\0')
+            break;
+        h = 5 * h + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    }
+    return h;
+}
+
+namespace {
+
+// Standard input is synchronised with stdio, so its stream buffer has
+// nothing buffered of its own; in_avail() then reports what stdio holds.
+bool IsStandardInput(const std::istream& in)
+{
+    return in.rdbuf() == std::cin.rdbuf();
+}
+
+} // namespace
+
+std::istream& getline(std::istream& in, std::string& line)
+{
+    std::istream::sentry guard(in, true);
+    if (!guard) {
+        in.setstate(std::ios::failbit);
+        return in;
+    }
+    using traits = std::char_traits<char>;
+    std::streambuf* buffer = in.rdbuf();
+    std::ios::iostate state = std::ios::goodbit;
+    line.clear();
+    bool took_any = false;
+    try {
+        int c = buffer->sgetc();
+        if (traits::eq_int_type(c, traits::eof())) {
+            in.setstate(std::ios::eofbit | std::ios::failbit);
+            return in;
+        }
+        for (;;) {
+            if (traits::eq_int_type(c, traits::eof())) {
+                state |= std::ios::eofbit;
+                break;
+            }
+            const char ch = traits::to_char_type(c);
+            if (ch == '\n' || ch == '\r') {
+                buffer->sbumpc();
+                took_any = true;
+                if (IsStandardInput(in) && buffer->in_avail() <= 0)
+                    break;
+                const int next = buffer->sgetc();
+                if (!traits::eq_int_type(next, traits::eof())) {
+                    const char second = traits::to_char_type(next);
+                    if ((ch == '\n' && second == '\r') || (ch == '\r' && second == '\n'))
+                        buffer->sbumpc();
+                }
+                break;
+            }
+            if (line.size() == line.max_size()) {
+                state |= std::ios::failbit;
+                break;
+            }
+            line.push_back(ch);
+            took_any = true;
+            buffer->sbumpc();
+            c = buffer->sgetc();
+        }
+    } catch (...) {
+        in.setstate(took_any ? std::ios::badbit : (std::ios::badbit | std::ios::failbit));
+        if (in.exceptions() & std::ios::badbit)
+            throw;
+        return in;
+    }
+    if (state != std::ios::goodbit)
+        in.setstate(state);
+    return in;
+}
+
+} // namespace zan

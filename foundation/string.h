@@ -1,0 +1,114 @@
+// zan::string and the text helpers every subsystem shares: the lower-case
+// table, the string key hash, a line reader that accepts every line end, and
+// has_key. None of them keeps state; all may be called from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zan {
+
+namespace detail {
+constexpr std::array<unsigned char, 256> BuildLowerCaseTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<unsigned char>(i);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = static_cast<unsigned char>(c + ('a' - 'A'));
+    table[0x8A] = 0x9A;
+    table[0x8C] = 0x9C;
+    table[0x8E] = 0x9E;
+    table[0x9F] = 0xFF;
+    table[0xD7] = 0xD0;
+    table[0xF7] = 0xF0;
+    table[0xFF] = 0xDF;
+    return table;
+}
+} // namespace detail
+
+// The system's lower-case table: A..Z and seven Latin-1/CP1252 pairs fold,
+// every other byte maps to itself. Applied once per byte, never repeatedly.
+// Built at compile time, so it is usable during static initialisation.
+inline constexpr std::array<unsigned char, 256> LowerCaseTable = detail::BuildLowerCaseTable();
+
+inline char LowerCase(char c)
+{
+    return static_cast<char>(LowerCaseTable[static_cast<unsigned char>(c)]);
+}
+
+// A standard byte string with case-insensitive helpers; adds no data.
+class string : public std::string {
+public:
+    using std::string::string;
+    string() = default;
+    string(const std::string& s) : std::string(s) {}
+    string(std::string&& s) noexcept : std::string(std::move(s)) {}
+    string(std::string_view s) : std::string(s) {}
+    string(const string&) = default;
+    string(string&&) noexcept = default;
+    string& operator=(const string&) = default;
+    string& operator=(string&&) noexcept = default;
+    string& operator=(const std::string& s) { std::string::operator=(s); return *this; }
+    string& operator=(std::string&& s) noexcept { std::string::operator=(std::move(s)); return *this; }
+    string& operator=(const char* s) { std::string::operator=(s); return *this; }
+
+    // A copy with the bytes from pos on mapped through the lower-case table.
+    string ToLower(size_type pos = 0) const;
+    // The same mapping in place; returns *this.
+    string& lowerize(size_type pos = 0);
+    // Same length and equal bytes after the lower-case table.
+    bool iequals(std::string_view other) const;
+    // Whether the text from pos begins with prefix, folding A..Z only
+    // (strncasecmp in the C locale); false when prefix is longer than the rest.
+    bool istarts(std::string_view prefix, size_type pos = 0) const;
+    // Replaces every occurrence of from by to, never rescanning inserted
+    // text; true when at least one replacement was made.
+    bool replace_all(std::string_view from, std::string_view to);
+    // The pieces between runs of separator characters; with maximum > 0 the
+    // last piece is the whole rest of the text. 0 is unlimited.
+    std::vector<string> split(std::string_view separators, size_t maximum = 0) const;
+};
+
+// The system's key hash: h = 5 * h + c over the bytes up to the first NUL,
+// c taken as a signed byte, unsigned 32-bit arithmetic.
+uint32_t KeyHash(std::string_view key);
+
+struct string_hash {
+    size_t operator()(std::string_view key) const { return KeyHash(key); }
+};
+
+// Hash containers keyed by zan::string with the system's key hash.
+template <class V>
+using string_map = std::unordered_map<string, V, string_hash>;
+using string_set = std::unordered_set<string, string_hash>;
+
+// Reads one line ending in LF, CR, CR LF or LF CR, without its line end.
+// On the process's standard input the byte after a CR or LF is only looked
+// at when already buffered, so a reply is never held up by the next line.
+// Stream state and positions follow std::getline's conventions.
+std::istream& getline(std::istream& in, std::string& line);
+
+// Whether the container holds key.
+template <class Container, class Key>
+bool has_key(const Container& container, const Key& key)
+{
+    return container.find(key) != container.end();
+}
+
+// Whether the map holds key; stores the entry found (or end()) in it.
+template <class Map, class Key, class Iterator>
+bool has_key(Map& map, const Key& key, Iterator& it)
+{
+    it = map.find(key);
+    return it != map.end();
+}
+
+} // namespace zan
