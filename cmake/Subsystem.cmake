@@ -1,10 +1,13 @@
-# zan_subsystem(<target> DEPS <targets...>)
+# zan_subsystem(<target> DEPS <targets...> [SOURCES <extra...>] [EXCLUDE <file.cpp...>])
 # One static library per subsystem folder, built from every .cpp in it, so
 # that adding a concept pair needs no edit here. A folder with no sources yet
 # gives an INTERFACE library, so that dependents link either way.
 function(zan_subsystem target)
-    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     list(APPEND sources ${ARG_SOURCES})
     if(sources)
         add_library(${target} STATIC ${sources})
