@@ -1,8 +1,7 @@
-// The emulation of the server's router: its entry tables, filled from the
-// router table through the parser's router rules.
-//
-// All tables are guarded by RouterMutex(); the parser actions run while the
-// router loader holds it.
+// The emulation of the server's router: a group of static functions over
+// process-wide tables (no instances). This part splits addresses, keeps the
+// default domain that addresses without one get, and holds the entry tables
+// that the parser's router rules fill from the router table.
 #pragma once
 
 #include <memory>
@@ -30,13 +29,33 @@ public:
 
     EntryValue() = default;
     // Lower-cases the text; unless literal, an address without "@" gets
-    // "@" and Router::DefaultDomain, and the first "*" not preceded by a
+    // "@" and Router::DefaultDomain(), and the first "*" not preceded by a
     // backslash splits it into head and tail.
     EntryValue(const std::string& text, bool address, bool literal);
 };
 
 class Router {
 public:
+    Router() = delete;
+
+    // {user, domain}, both lower case.
+    using Address = std::pair<zan::string, zan::string>;
+
+    // Splits at the first "@", else at the first "%" (a later "@" stays in
+    // the domain). Without either, the whole text is the user and the
+    // domain is DefaultDomain(); the empty text gives two empty parts.
+    // Both parts go through the lower-case table. Takes no lock of the
+    // router's; safe on any thread.
+    static Address SplitAddress(const std::string& address);
+
+    // The domain of addresses that name none; empty until the router table
+    // is loaded. Safe to read while another thread sets it.
+    static zan::string DefaultDomain();
+    // Set by the router loader.
+    static void SetDefaultDomain(const std::string& domain);
+
+    // --- Entry tables ---
+
     // A router entry: key pattern and value, owned by the table holding it.
     using Entry = std::pair<std::unique_ptr<EntryValue>, std::unique_ptr<EntryValue>>;
 
@@ -44,7 +63,7 @@ public:
     // order they were added. Built on first use, never destroyed.
     static std::vector<Entry>& AddressEntries();
     static std::vector<Entry>& DomainEntries();
-    // Guards every router table. Built on first use, never destroyed.
+    // Guards the entry tables. Built on first use, never destroyed.
     static zan::MutexInterface& RouterMutex();
 
     // Appends the entry to AddressEntries() when its key is an address
@@ -56,7 +75,7 @@ public:
     // characters, followed by "@pipe".
     static std::unique_ptr<EntryValue> NewPipeEntryValue(const std::string& text);
 
-    // --- Parser actions (router table rules) ---
+    // --- Parser actions (router table rules, run under RouterMutex()) ---
 
     // A new entry value (owned by the caller) for a token text; address is
     // 1 for the word of an angle-bracket key.
@@ -66,9 +85,6 @@ public:
     static Entry* ParserNewEntry(EntryValue* key, EntryValue* value);
     // Moves a given entry into its table and frees the holder; returns 0.
     static int ParserAddEntry(Entry* entry);
-
-    // The domain that address patterns without "@" get.
-    static zan::string DefaultDomain;
 };
 
 } // namespace cgp

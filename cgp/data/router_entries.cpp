@@ -12,7 +12,7 @@ EntryValue::EntryValue(const std::string& text, bool address_pattern, bool liter
     if (literal)
         return;
     if (address && head.find('@') == std::string::npos)
-        head += "@" + Router::DefaultDomain;
+        head += "@" + Router::DefaultDomain();
     // "\*" is an escaped star: skipped, and the backslash stays.
     size_t star = head.find('*');
     while (star != std::string::npos && star > 0 && head[star - 1] == '\\')
@@ -83,7 +83,5 @@ int Router::ParserAddEntry(Entry* entry)
     }
     return 0;
 }
-
-zan::string Router::DefaultDomain;
 
 } // namespace cgp

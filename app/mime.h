@@ -1,0 +1,72 @@
+// MIME part analysis of a queued message: one pass over the open message
+// stream that records, per content type, where the footer of the last part
+// of that type goes. Parts are remembered as stream positions (tellg after
+// zan::getline), never copied; composition reads the file again the same way
+// so the positions name the same lines. Every operation here runs on the
+// caller's thread and touches no shared state but the read-only placeholder
+// expression.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <unordered_map>
+
+#include <boost/regex.hpp>
+
+#include "foundation/string.h"
+
+// The marker header written into every new message; a message whose
+// top-level headers carry it is never given footers again.
+inline constexpr const char* kMarkerHeader = "X-ZevAvizadi: Zantrel's Quillmate filter";
+
+// The facts of one header block, reused from part to part during a walk.
+struct PartHeaders {
+    zan::string contentType;   // lower-cased; kept when a block names none
+    zan::string boundary;      // of the container being walked
+    int64_t offset = 0;        // after the part's last placeholder line; 0 for none
+    bool quotedPrintable = false;
+    bool base64 = false;
+    bool utf8 = false;
+    bool attachment = false;
+    bool processed = false;    // the block holds the marker header
+};
+
+// One recorded text part.
+struct Part {
+    int64_t offset = 0;        // the stream position at which composition acts
+    bool quotedPrintable = false;
+    bool hasPlaceholder = false;
+    bool atEnd = false;        // ended at the end of the input, not at a boundary
+    bool utf8 = false;
+    zan::string footer;        // chosen footer file; empty until chosen
+};
+
+using PartsByType = zan::string_map<Part>;
+using PartsByOffset = std::unordered_map<int64_t, Part>;
+
+// The literal "%signature%", case-sensitive. Built on first use, read-only.
+const boost::regex& PlaceholderExpression();
+
+// Whether the line holds the placeholder.
+bool HasPlaceholder(const std::string& line);
+
+// Finds "name=" anywhere in the header, ignoring case; writes the quoted or
+// bare value after it and answers true, or answers false leaving value as is.
+bool GetHeaderParameter(const zan::string& header, const zan::string& name, zan::string& value);
+
+// Reads one header block up to and including its empty line, folding
+// continuation lines, and updates the record's type, boundary and flags.
+// A header still pending when the input ends is not examined.
+void ParsePartHeaders(std::istream& in, PartHeaders& headers);
+
+// Reads a part's body up to the line that begins with "--" and the
+// boundary, noting the position after each placeholder line in
+// headers.offset. Returns 0 at a boundary line, 1 at the closing one, 2 at
+// the end of the input or when the boundary is empty.
+int FindBoundary(std::istream& in, PartHeaders& headers);
+
+// Walks the message from its first header line and fills parts (emptied
+// first) with one entry per text content type. False, with the table empty,
+// when nothing was recorded, when the top-level headers carry the marker
+// header (logged) or when the message is signed as a whole (logged).
+bool AnalyseParts(std::istream& in, PartsByType& parts);

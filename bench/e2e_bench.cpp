@@ -1,0 +1,255 @@
+// End-to-end benchmark driver. Two modes:
+//
+//   e2e_bench helper <label> <base-dir> <message-list> -- <program> [args...]
+//     Starts <program> as a helper with <base-dir> as working directory,
+//     sends "INTF", then one "FILE" request per message path listed in
+//     <message-list> (one path per line, relative to <base-dir> or
+//     absolute) and waits for each reply before the next request, as the
+//     server does. "* " log lines are skipped.
+//
+//   e2e_bench command <label> <base-dir> <message-list> -- <program> [args...]
+//     Runs <program> [args...] once per message, with the word {} in the
+//     arguments replaced by a scratch copy of the message (the copy is made
+//     outside the timed span).
+//
+// Prints one tab-separated line: label, messages, MB, seconds, messages/s,
+// MB/s, median ms, 99th percentile ms, peak resident KB, and the reply
+// counts. New ".sub" files in <base-dir>/Submitted are removed between
+// requests, outside the timed span, so the directory stays small.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> ReadList(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+long long FileSize(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+void CleanSubmitted(const std::string& base)
+{
+    const std::string dir = base + "/Submitted";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sub") == 0)
+            unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
+struct Result {
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    long peak_kb = 0;
+    int ok = 0, discard = 0, other = 0;
+};
+
+// Reads one line from fd through a small buffer kept across calls.
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd) {}
+    bool Read(std::string& line)
+    {
+        for (;;) {
+            const size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return true;
+            }
+            char chunk[4096];
+            const ssize_t n = read(m_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+};
+
+bool RunHelper(const std::string& base, const std::vector<std::string>& messages,
+               char** argv, Result& result)
+{
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(base.c_str()) != 0)
+            _exit(126);
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[0]);
+        close(to_child[1]);
+        close(from_child[0]);
+        close(from_child[1]);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    FILE* requests = fdopen(to_child[1], "w");
+    LineReader replies(from_child[0]);
+
+    auto ask = [&](const std::string& sequence, const std::string& request, std::string& reply) {
+        std::fprintf(requests, "%s %s\n", sequence.c_str(), request.c_str());
+        std::fflush(requests);
+        while (replies.Read(reply)) {
+            if (reply.rfind(sequence + " ", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+
+    std::string reply;
+    if (!ask("1", "INTF 3", reply))
+        return false;
+    Clock::duration total{};
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::string sequence = std::to_string(i + 2);
+        const auto start = Clock::now();
+        if (!ask(sequence, "FILE " + messages[i], reply)) {
+            std::cerr << "e2e_bench: helper ended early\n";
+            return false;
+        }
+        const auto elapsed = Clock::now() - start;
+        total += elapsed;
+        result.latencies_ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+        const std::string verdict = reply.substr(sequence.size() + 1);
+        if (verdict.rfind("DISCARD", 0) == 0)
+            ++result.discard;
+        else if (verdict.rfind("OK", 0) == 0)
+            ++result.ok;
+        else
+            ++result.other;
+        CleanSubmitted(base);
+    }
+    result.seconds = std::chrono::duration<double>(total).count();
+    std::fclose(requests);
+    while (replies.Read(reply)) {
+    }
+    close(from_child[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peak_kb = usage.ru_maxrss;
+    return true;
+}
+
+bool RunPerMessage(const std::string& base, const std::vector<std::string>& messages,
+                   char** argv, Result& result)
+{
+    const std::string scratch = base + "/bench-scratch.msg";
+    Clock::duration total{};
+    for (const auto& message : messages) {
+        const std::string source = message[0] == '/' ? message : base + "/" + message;
+        {
+            std::ifstream in(source, std::ios::binary);
+            std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+        }
+        std::vector<std::string> words;
+        for (char** arg = argv; *arg; ++arg)
+            words.push_back(std::strcmp(*arg, "{}") == 0 ? scratch : *arg);
+        std::vector<char*> args;
+        for (auto& word : words)
+            args.push_back(word.data());
+        args.push_back(nullptr);
+
+        const auto start = Clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const auto elapsed = Clock::now() - start;
+        total += elapsed;
+        result.latencies_ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+        result.peak_kb = std::max(result.peak_kb, usage.ru_maxrss);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++result.ok;
+        else
+            ++result.other;
+    }
+    unlink(scratch.c_str());
+    result.seconds = std::chrono::duration<double>(total).count();
+    return true;
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
+        std::cerr << "usage: e2e_bench helper|command <label> <base-dir> <message-list> -- "
+                     "<program> [args...]\n";
+        return 2;
+    }
+    const std::string mode = argv[1], label = argv[2], base = argv[3];
+    const auto messages = ReadList(argv[4]);
+    long long bytes = 0;
+    for (const auto& message : messages)
+        bytes += FileSize(message[0] == '/' ? message : base + "/" + message);
+
+    Result result;
+    const bool ran = mode == "helper" ? RunHelper(base, messages, argv + 6, result)
+                                      : RunPerMessage(base, messages, argv + 6, result);
+    if (!ran) {
+        std::cerr << "e2e_bench: " << label << " failed\n";
+        return 1;
+    }
+    const double mb = bytes / 1e6;
+    std::printf("%s\t%zu\t%.1f\t%.3f\t%.1f\t%.1f\t%.3f\t%.3f\t%ld\tok=%d discard=%d other=%d\n",
+                label.c_str(), messages.size(), mb, result.seconds,
+                messages.size() / std::max(result.seconds, 1e-9), mb / std::max(result.seconds, 1e-9),
+                Percentile(result.latencies_ms, 0.5), Percentile(result.latencies_ms, 0.99),
+                result.peak_kb, result.ok, result.discard, result.other);
+    return 0;
+}

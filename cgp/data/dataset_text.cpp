@@ -1,0 +1,194 @@
+#include "cgp/data/dataset_text.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "foundation/base64.h"
+
+namespace cgp {
+
+namespace {
+
+// Written for a null array item: it reads back, where nothing would not.
+constexpr const char* kNullItem = "#NULL#";
+// Written for an empty data block, whose bare brackets would not read back.
+constexpr const char* kEmptyDataBlock = "====";
+
+bool IsAtomCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+}
+
+// Null nodes (and types the format does not know) print nothing.
+bool IsPrintable(const DataSet& value)
+{
+    return value.get() != nullptr && value->type >= 1 && value->type <= 4;
+}
+
+int DataBlockValue(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
+} // namespace
+
+std::string EscapeString(const std::string& text)
+{
+    zan::string escaped(text);
+    escaped.replace_all("\\", "\\\\");
+    escaped.replace_all("\r", "");
+    escaped.replace_all("\n", "\\e");
+    escaped.replace_all("\t", "\\t");
+    escaped.replace_all("\"", "\\\"");
+    escaped.replace_all(std::string_view("\0", 1), "\\0");
+    return escaped;
+}
+
+std::string UnescapeString(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    bool escaped = false;
+    for (const char c : text) {
+        if (!escaped) {
+            if (c == '\\')
+                escaped = true;
+            else
+                result += c;
+            continue;
+        }
+        escaped = false;
+        switch (c) {
+        case '\\':
+        case '"':
+            result += c;
+            break;
+        case '0':
+            result += '\0';
+            break;
+        case 'e':
+            result += '\n';
+            break;
+        case 't':
+            result += '\t';
+            break;
+        default:
+            result += '\\';
+            result += c;
+            break;
+        }
+    }
+    if (escaped)
+        result += '\\';
+    return result;
+}
+
+std::string DataSet::Quote(const std::string& text)
+{
+    std::string escaped = EscapeString(text);
+    if (!escaped.empty() && std::all_of(escaped.begin(), escaped.end(), IsAtomCharacter))
+        return escaped;
+    return '"' + escaped + '"';
+}
+
+std::string DataSet::ToString(const DataSet& value, bool pretty)
+{
+    return Level(0, value, !pretty).ToString();
+}
+
+std::ostream& ChangeLine::operator()(std::ostream& out) const
+{
+    if (!compact)
+        out << std::endl << std::string(2 * static_cast<size_t>(std::max(level, 0)), ' ');
+    return out;
+}
+
+std::ostream& Level::operator()(std::ostream& out) const
+{
+    if (!IsPrintable(value))
+        return out;
+    const data_set& node = *value;
+    switch (node.type) {
+    case 1:
+        out << DataSet::Quote(node.value);
+        break;
+    case 2:
+        out << ChangeLine(level, compact) << '(';
+        for (size_t i = 0; i < node.items.size(); ++i) {
+            out << ChangeLine(level + 1, compact);
+            if (IsPrintable(node.items[i]))
+                out << Level(level + 1, node.items[i], compact);
+            else
+                out << kNullItem;
+            if (i + 1 < node.items.size())
+                out << ',';
+        }
+        out << ChangeLine(level, compact) << ')';
+        break;
+    case 3: {
+        std::vector<const std::pair<const zan::string, DataSet>*> entries;
+        entries.reserve(node.map.size());
+        for (const auto& entry : node.map) {
+            if (!entry.first.empty() && IsPrintable(entry.second))
+                entries.push_back(&entry);
+        }
+        // std::string compares bytes as unsigned, so keys sort by byte value.
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        out << ChangeLine(level, compact) << '{';
+        for (const auto* entry : entries) {
+            out << ChangeLine(level + 1, compact) << DataSet::Quote(entry->first) << " = "
+                << Level(level + 1, entry->second, compact) << ';';
+        }
+        out << ChangeLine(level, compact) << '}';
+        break;
+    }
+    case 4:
+        out << '[' << (node.value.empty() ? kEmptyDataBlock : zan::base64::Encode(node.value, false))
+            << ']';
+        break;
+    }
+    return out;
+}
+
+std::string DecodeDataBlock(const std::string& text)
+{
+    std::string characters;
+    characters.reserve(text.size());
+    for (const char c : text) {
+        if (IsAtomCharacter(c) && c != '_' && c != '.')
+            characters += c;
+        else if (c == '+' || c == '/' || c == '=')
+            characters += c;
+    }
+    std::string bytes;
+    bytes.reserve(characters.size() / 4 * 3);
+    for (size_t i = 0; i + 4 <= characters.size(); i += 4) {
+        const char* group = characters.data() + i;
+        const unsigned x0 = DataBlockValue(group[0]);
+        const unsigned x1 = DataBlockValue(group[1]);
+        const unsigned x2 = DataBlockValue(group[2]);
+        const unsigned x3 = DataBlockValue(group[3]);
+        if (group[0] != '=')
+            bytes += static_cast<char>((x0 << 2) | (x1 >> 4));
+        if (group[2] != '=')
+            bytes += static_cast<char>(((x1 << 4) | (x2 >> 2)) & 0xFF);
+        if (group[3] != '=')
+            bytes += static_cast<char>(((x2 << 6) | x3) & 0xFF);
+    }
+    return bytes;
+}
+
+} // namespace cgp

@@ -1,0 +1,153 @@
+#include "cgp/filter/ext_filter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/logline.h"
+#include "foundation/outline.h"
+
+namespace cgp {
+
+namespace {
+
+// TEMPORARY until zan::file and cgp::EscapeString land on main.
+bool IsFile(const std::string& path)
+{
+    struct stat info;
+    return access(path.c_str(), F_OK) == 0 && !(stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+std::string EscapeString(const std::string& text)
+{
+    zan::string escaped(text);
+    escaped.replace_all("\\", "\\\\");
+    escaped.replace_all("\r", "");
+    escaped.replace_all("\n", "\\e");
+    escaped.replace_all("\t", "\\t");
+    escaped.replace_all("\"", "\\\"");
+    return escaped;
+}
+
+// Letters of the server's single-byte character set: ASCII and the Latin-1
+// and CP1252 letters.
+bool IsEnvelopeLetter(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+        return true;
+    switch (c) {
+    case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
+        return true;
+    default:
+        return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+    }
+}
+
+bool IsWhiteSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+struct AnswerWording {
+    const char* log;
+    const char* reply;
+    bool quoted_text;
+};
+
+AnswerWording WordingOf(Response::ENUM code)
+{
+    switch (code) {
+    case Response::Postpone:
+        return {"Postponing message", " REJECTED ", true};
+    case Response::Reject:
+        return {"Rejecting message", " ERROR ", true};
+    case Response::Discard:
+        return {"Discarding message", " DISCARD", false};
+    case Response::AddHeader:
+        return {"Adding Header(s) to message", " ADDHEADER ", true};
+    case Response::Accept:
+        break;
+    }
+    return {"Accepting message", " OK", false};
+}
+
+} // namespace
+
+ExtFilter::ExtFilter(bool threaded) : Helper(threaded, "REJECTED")
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+ExtFilter::~ExtFilter() = default;
+
+bool ExtFilter::IsCommandSupported(const std::string& command)
+{
+    return command == "file";
+}
+
+void ExtFilter::ProcessRequest(uint32_t sequence, const std::string&, const std::string& path)
+{
+    if (!IsFile(path)) {
+        zan::outline() << sequence << " OK \"Error: File Not Found " << EscapeString(path) << "\"";
+        return;
+    }
+    {
+        // Only a test: the file is not held open while the message is read.
+        std::ifstream probe(path);
+        if (!probe.is_open()) {
+            zan::outline() << sequence << " OK \"Error: unable to open file " << EscapeString(path) << "\"";
+            return;
+        }
+    }
+    const HelperAnswer answer = ProcessMessage(sequence, zan::string(path));
+    const std::string text = FormatAnswerText(answer.Lines());
+    Response::ENUM code = answer.Code();
+    if (code == Response::AddHeader && text.empty())
+        code = Response::Accept;
+    const AnswerWording wording = WordingOf(code);
+    zan::logline(sequence) << wording.log;
+    if (wording.quoted_text)
+        zan::outline() << sequence << wording.reply << '"' << text << '"';
+    else
+        zan::outline() << sequence << wording.reply;
+}
+
+std::string ExtFilter::FormatAnswerText(const std::vector<zan::string>& lines)
+{
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0)
+            joined += '\n';
+        joined += lines[i];
+    }
+    return EscapeString(joined);
+}
+
+bool ExtFilter::HasEnvelope(std::ifstream& message)
+{
+    if (!message.is_open())
+        return false;
+    // Earlier reads may have left the stream at its end or failed.
+    message.clear();
+    message.seekg(0);
+    std::string first;
+    zan::getline(message, first);
+    message.clear();
+    message.seekg(0);
+    return first.size() > 2 && IsEnvelopeLetter(static_cast<unsigned char>(first[0])) &&
+           IsWhiteSpace(static_cast<unsigned char>(first[1]));
+}
+
+bool ExtFilter::SkipEnvelope(std::ifstream& message)
+{
+    if (!HasEnvelope(message))
+        return false;
+    std::string line;
+    while (zan::getline(message, line) && !line.empty()) {
+    }
+    return true;
+}
+
+} // namespace cgp

@@ -1,0 +1,93 @@
+// Small fixtures shared by the filter framework's tests: a scratch directory
+// that stands in for the server's base directory, and whole-file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace filter_test {
+
+// A fresh directory under the build tree, removed with its contents.
+class TempDirectory {
+public:
+    TempDirectory()
+    {
+        std::string pattern = std::string(TEST_BINARY_DIR) + "/filter-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        m_path = pattern;
+    }
+    ~TempDirectory() { RemoveTree(m_path); }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    static void RemoveTree(const std::string& path)
+    {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            return;
+        if (S_ISDIR(info.st_mode)) {
+            chmod(path.c_str(), 0700);
+            if (DIR* dir = opendir(path.c_str())) {
+                while (dirent* entry = readdir(dir)) {
+                    const std::string name = entry->d_name;
+                    if (name != "." && name != "..")
+                        RemoveTree(path + "/" + name);
+                }
+                closedir(dir);
+            }
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
+
+    std::string m_path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Names in a directory (without "." and ".."), sorted.
+inline std::vector<std::string> ListDirectory(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace filter_test

@@ -1,0 +1,266 @@
+#include "foundation/string.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zan::string;
+
+TEST(LowerCaseTable, EveryByte)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        int expected = byte;
+        if (byte >= 'A' && byte <= 'Z')
+            expected = byte + 32;
+        switch (byte) {
+        case 0x8A: expected = 0x9A; break;
+        case 0x8C: expected = 0x9C; break;
+        case 0x8E: expected = 0x9E; break;
+        case 0x9F: expected = 0xFF; break;
+        case 0xD7: expected = 0xD0; break;
+        case 0xF7: expected = 0xF0; break;
+        case 0xFF: expected = 0xDF; break;
+        }
+        EXPECT_EQ(zan::LowerCaseTable[byte], expected) << "byte " << byte;
+    }
+}
+
+TEST(String, ToLowerAndLowerize)
+{
+    EXPECT_EQ(string("ABC\x8A\xD7\xFF").ToLower(), "abc\x9A\xD0\xDF");
+    EXPECT_EQ(string("\xC0").ToLower(), "\xC0");
+    // The table is applied once: 0x9F gives 0xFF, and only a second pass 0xDF.
+    string once("\x9F");
+    EXPECT_EQ(once.ToLower(), "\xFF");
+    EXPECT_EQ(once.ToLower().ToLower(), "\xDF");
+    EXPECT_EQ(string("ABCD").ToLower(2), "ABcd");
+    EXPECT_EQ(string("ABCD").ToLower(9), "ABCD");
+    string in_place("MiXeD");
+    EXPECT_EQ(&in_place.lowerize(), &in_place);
+    EXPECT_EQ(in_place, "mixed");
+}
+
+TEST(String, CaseInsensitiveComparisons)
+{
+    struct Case {
+        const char* text;
+        const char* other;
+        bool iequals;
+        bool istarts;
+    } cases[] = {
+        {"\xFF", "\xDF", true, false},
+        {"\x9F", "\xFF", false, false},
+        {"Abc", "abcd", false, false},
+        {"\xD7", "\xD0", true, false},
+        {"Hello", "HE", false, true},
+        {"Hello", "Hello!", false, false},
+        {"\xC9", "\xE9", false, false},
+        {"MAIL", "mail", true, true},
+        {"", "", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(string(c.text).iequals(c.other), c.iequals) << c.text << " / " << c.other;
+        EXPECT_EQ(string(c.text).istarts(c.other), c.istarts) << c.text << " / " << c.other;
+    }
+    EXPECT_TRUE(string("xxFROM:").istarts("from", 2));
+    EXPECT_FALSE(string("ab").istarts("", 3));
+}
+
+TEST(String, ReplaceAll)
+{
+    struct Case {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* result;
+        bool replaced;
+    } cases[] = {
+        {"abc", "", "x", "abc", false},
+        {"aab", "ab", "b", "ab", true},
+        {"aa", "a", "aa", "aaaa", true},
+        {"a.b.c", ".", "", "abc", true},
+        {"none", "x", "y", "none", false},
+        {"\\\\", "\\", "\\\\", "\\\\\\\\", true},
+    };
+    for (const auto& c : cases) {
+        string text(c.text);
+        EXPECT_EQ(text.replace_all(c.from, c.to), c.replaced) << c.text;
+        EXPECT_EQ(text, c.result) << c.text;
+    }
+}
+
+TEST(String, Split)
+{
+    struct Case {
+        const char* text;
+        size_t maximum;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {", a,,b , ", 0, {"a", "b"}},
+        {"", 0, {""}},
+        {" , ", 0, {}},
+        {"a b c", 2, {"a", "b c"}},
+        {" a b", 1, {" a b"}},
+        {"a", 0, {"a"}},
+        {"a,b,", 0, {"a", "b"}},
+        {"a b c ", 3, {"a", "b", "c "}},
+    };
+    for (const auto& c : cases) {
+        const auto pieces = string(c.text).split(" ,", c.maximum);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces)
+            << "'" << c.text << "' max " << c.maximum;
+    }
+}
+
+TEST(KeyHash, Values)
+{
+    EXPECT_EQ(zan::KeyHash(""), 0u);
+    EXPECT_EQ(zan::KeyHash("ab"), 583u);
+    EXPECT_EQ(zan::KeyHash("\xFF"), 4294967295u);
+    EXPECT_EQ(zan::KeyHash(std::string("a\0b", 3)), 97u);
+}
+
+TEST(HasKey, SetsAndMaps)
+{
+    std::set<int> numbers{1, 2};
+    EXPECT_TRUE(zan::has_key(numbers, 2));
+    EXPECT_FALSE(zan::has_key(numbers, 3));
+    zan::string_map<int> map{{"one", 1}};
+    auto it = map.begin();
+    EXPECT_FALSE(zan::has_key(map, string("two"), it));
+    EXPECT_TRUE(it == map.end());
+    EXPECT_TRUE(zan::has_key(map, string("one"), it));
+    EXPECT_EQ(it->second, 1);
+}
+
+struct ReadLine {
+    std::string line;
+    bool eof;
+    bool fail;
+    std::streamoff position; // tellg after the read
+};
+
+std::vector<ReadLine> ReadAll(std::istream& in)
+{
+    std::vector<ReadLine> lines;
+    for (int guard = 0; guard < 100; ++guard) {
+        std::string line = "unchanged";
+        zan::getline(in, line);
+        // tellg on a stream at its end would set failbit itself.
+        const std::streamoff position = in.eof() ? -1 : std::streamoff(in.tellg());
+        lines.push_back({line, in.eof(), in.fail(), position});
+        if (in.fail())
+            break;
+    }
+    return lines;
+}
+
+TEST(GetLine, EveryLineEndOnStringStreamsAndFiles)
+{
+    const std::string text = "a\r\nb\n\rc\rd";
+    const std::vector<ReadLine> expected = {
+        {"a", false, false, 3}, {"b", false, false, 6}, {"c", false, false, 8},
+        // A stream not good on entry leaves the line alone.
+        {"d", true, false, -1}, {"unchanged", true, true, -1},
+    };
+    std::istringstream stream(text);
+    char path[] = "/tmp/getline_testXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::ifstream file(path, std::ios::binary);
+
+    for (std::istream* in : {static_cast<std::istream*>(&stream), static_cast<std::istream*>(&file)}) {
+        const auto lines = ReadAll(*in);
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(lines[i].line, expected[i].line) << i;
+            EXPECT_EQ(lines[i].eof, expected[i].eof) << i;
+            EXPECT_EQ(lines[i].fail, expected[i].fail) << i;
+            EXPECT_EQ(lines[i].position, expected[i].position) << i;
+        }
+    }
+    unlink(path);
+}
+
+TEST(GetLine, EmptyLinesAndFinalLineEnd)
+{
+    std::istringstream stream("\n\nx\n");
+    std::string line;
+    EXPECT_TRUE(zan::getline(stream, line));
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(zan::getline(stream, line));
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(zan::getline(stream, line));
+    EXPECT_EQ(line, "x");
+    EXPECT_FALSE(stream.eof());
+    EXPECT_FALSE(zan::getline(stream, line));
+    EXPECT_TRUE(stream.eof());
+    // A stream that is not good leaves the line alone.
+    line = "kept";
+    EXPECT_FALSE(zan::getline(stream, line));
+    EXPECT_EQ(line, "kept");
+}
+
+// Runs the standard-input tool, writing the input in pieces, and returns
+// what it printed: one "[line]" per line read. With wait_for_echo, each
+// piece's echo is read before the next piece is written.
+std::string RunStandardInputTool(const std::vector<std::string>& pieces, bool wait_for_echo)
+{
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0)
+        return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[0]);
+        close(to_child[1]);
+        close(from_child[0]);
+        close(from_child[1]);
+        execl(TEST_TOOLS_DIR "/getline_stdin_tool", "getline_stdin_tool", nullptr);
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    std::string output;
+    char buffer[256];
+    for (const auto& piece : pieces) {
+        if (write(to_child[1], piece.data(), piece.size()) < 0)
+            break;
+        if (wait_for_echo) {
+            const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+            if (n > 0)
+                output.append(buffer, n);
+        }
+    }
+    close(to_child[1]);
+    ssize_t n;
+    while ((n = read(from_child[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, n);
+    close(from_child[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return output;
+}
+
+TEST(GetLine, StandardInputNeverLooksPastALineEnd)
+{
+    EXPECT_EQ(RunStandardInputTool({"a\r\nb\n"}, false), "[a]\n[]\n[b]\n");
+    // Each line is answered before the next byte exists: a blocking look
+    // past the line end would deadlock here.
+    EXPECT_EQ(RunStandardInputTool({"one\n", "two\r", "\nthree"}, true),
+              "[one]\n[two]\n[]\n[three]\n");
+}
+
+} // namespace
