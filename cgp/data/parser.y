@@ -127,8 +127,13 @@ using Page = cgp::WSSPPage;
 
 %%
 
-/* 2..4 */
-text: list { $$ = 0; }
+/* 2..4. The top-level list goes last in the node table, where the data-set
+ * loader takes the value: one value alone, several as the list of them. */
+text: list
+        {
+            DataSet::ParseNodes().push_back(DataSet::ParseNodes()[static_cast<size_t>($1)]);
+            $$ = 0;
+        }
     | table { $$ = 0; }
     | page { $$ = 0; }
     ;
