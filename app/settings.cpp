@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -33,24 +34,6 @@ bool ReadStoredPassword(const zan::des_cipher& cipher, const std::string& stored
     return true;
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
 bool WriteSettingsFile(const cgp::DataSet& settings, const zan::string& path, std::string& error)
 {
     std::string temporary = path + ".XXXXXX";
@@ -61,9 +44,18 @@ bool WriteSettingsFile(const cgp::DataSet& settings, const zan::string& path, st
         error = std::strerror(errno);
         return false;
     }
-    const bool written = WriteAll(fd, cgp::DataSet::ToString(settings, true)) && ::fsync(fd) == 0;
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const std::string text = cgp::DataSet::ToString(settings, true);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size()
+        && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
     const int savedErrno = errno;
-    const bool closed = ::close(fd) == 0;
+    const bool closed = std::fclose(file) == 0;
     if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
     error = std::strerror(!written ? savedErrno : errno);
