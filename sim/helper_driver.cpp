@@ -163,12 +163,16 @@ int HelperDriver::Finish()
     m_finished = true;
     m_process.CloseInput();
     std::string line;
-    while (m_process.ReadLine(line, m_options.timeout_ms)) {
-        if (m_options.echo != nullptr)
-            *m_options.echo << line << '\n' << std::flush;
-        if (line.compare(0, 2, "* ") == 0)
-            m_log.push_back(line);
-        m_trailing.push_back(line);
+    try {
+        while (m_process.ReadLine(line, m_options.timeout_ms)) {
+            if (m_options.echo != nullptr)
+                *m_options.echo << line << '\n' << std::flush;
+            if (line.compare(0, 2, "* ") == 0)
+                m_log.push_back(line);
+            m_trailing.push_back(line);
+        }
+    } catch (const zan::ProtocolException&) {
+        // A helper that neither writes nor ends is killed by Wait.
     }
     m_status = m_process.Wait(m_options.timeout_ms);
     return m_status;

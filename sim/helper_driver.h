@@ -89,7 +89,8 @@ public:
 
     // Ends the conversation: closes the helper's input, reads what it still
     // writes (into TrailingLines), waits for it to exit and returns its wait
-    // status (waitpid's form). Later calls return the same status.
+    // status (waitpid's form); a helper that has not ended within the time
+    // limit is killed. Later calls return the same status.
     int Finish();
     const std::vector<std::string>& TrailingLines() const { return m_trailing; }
 

@@ -3,6 +3,7 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -94,6 +95,18 @@ TEST_F(HelperDriverTest, HelperThatDiesWithoutReply)
     EXPECT_THROW(server.File(queued), zan::ConnectionResetException);
     const int status = server.Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
+// A helper that never answers: the request fails after the time limit and
+// the helper is killed when the conversation ends.
+TEST_F(HelperDriverTest, SilentHelper)
+{
+    sim::HelperDriver::Options options = DriverOptions();
+    options.timeout_ms = 200;
+    sim::HelperDriver server("/bin/sleep", {"60"}, options);
+    EXPECT_THROW(server.Intf(), zan::ProtocolException);
+    const int status = server.Finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 TEST_F(HelperDriverTest, ProgramThatCannotStart)

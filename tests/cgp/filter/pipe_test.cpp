@@ -98,22 +98,28 @@ TEST_F(PipeTest, CounterAddsRandAndWrapsToNegative)
     EXPECT_NE(name.find("_-"), std::string::npos);
 }
 
-TEST_F(PipeTest, ExistingNameIsSkippedAndLeftAlone)
+// The temporary names the next CreateTempFile will try first (for this
+// second and the next), found by learning the counter and then re-seeding
+// rand() with seed; the caller re-seeds again before the call.
+std::vector<std::string> PredictNextNames(unsigned seed)
 {
-    // Learn the counter, then predict the next draw and occupy that name
-    // for this second and the next.
     const long long count = ParseMessageId(cgp::Pipe::NewMessageID()).count;
-    const unsigned seed = 99;
     std::srand(seed);
     const uint32_t draw = static_cast<uint32_t>(std::rand());
     const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(count) + draw);
     const time_t now = std::time(nullptr);
-    std::vector<std::string> taken;
-    for (time_t t : {now, now + 1}) {
-        taken.push_back("Submitted/zantrelmailer_" + std::to_string(t) + "_" + std::to_string(next) + ".tmp");
-        WriteFile(taken.back(), "occupied");
-    }
-    std::srand(seed);
+    std::vector<std::string> names;
+    for (time_t t : {now, now + 1})
+        names.push_back("Submitted/zantrelmailer_" + std::to_string(t) + "_" + std::to_string(next) + ".tmp");
+    return names;
+}
+
+TEST_F(PipeTest, ExistingNameIsSkippedAndLeftAlone)
+{
+    const std::vector<std::string> taken = PredictNextNames(99);
+    for (const std::string& occupied : taken)
+        WriteFile(occupied, "occupied");
+    std::srand(99);
     const std::string name = cgp::Pipe::CreateTempFile();
     ASSERT_FALSE(name.empty());
     for (const std::string& occupied : taken) {
@@ -121,6 +127,21 @@ TEST_F(PipeTest, ExistingNameIsSkippedAndLeftAlone)
         EXPECT_EQ(ReadFile(occupied), "occupied");
     }
     EXPECT_EQ(ReadFile(name), "");
+}
+
+// The final name is taken by a directory, so the rename fails: Submit
+// answers false and removes its temporary file.
+TEST_F(PipeTest, FailedCommitRemovesTheTemporaryFile)
+{
+    const std::vector<std::string> names = PredictNextNames(123);
+    for (const std::string& name : names)
+        ASSERT_EQ(mkdir((name + ".sub").c_str(), 0755), 0);
+    std::srand(123);
+    EXPECT_FALSE(cgp::Pipe::Submit("a@b.c", {"d@e.f"}, "Subject: s\n\nbody\n"));
+    std::vector<std::string> expected;
+    for (const std::string& name : names)
+        expected.push_back(name.substr(std::string("Submitted/").size()) + ".sub");
+    EXPECT_EQ(ListDirectory("Submitted"), expected);
 }
 
 TEST_F(PipeTest, CommitAppendsSub)
@@ -155,6 +176,15 @@ TEST_F(PipeTest, FailuresLeaveNoFileBehind)
     EXPECT_FALSE(cgp::Pipe::Submit("a", {"b"}, "m\n"));
     EXPECT_EQ(ReadFile("Submitted"), "not a directory");
     EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"Submitted"});
+
+    // A directory without write permission (root writes there all the same).
+    ASSERT_EQ(unlink("Submitted"), 0);
+    ASSERT_EQ(mkdir("Submitted", 0555), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(cgp::Pipe::CreateTempFile(), "");
+        EXPECT_FALSE(cgp::Pipe::Submit("a", {"b"}, "m\n"));
+        EXPECT_TRUE(ListDirectory("Submitted").empty());
+    }
 }
 
 // A full device, played by a file size limit in a child process: the
