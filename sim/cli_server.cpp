@@ -1,10 +1,12 @@
 #include "sim/cli_server.h"
 
+#include "cgp/data/dataset.h"
 #include "foundation/exception.h"
 #include "foundation/md5.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,29 +29,6 @@ std::string Lower(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-// A string in compact data-set text: bare when it is a plain word.
-std::string Quote(const std::string& text)
-{
-    bool bare = !text.empty();
-    for (char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
-            bare = false;
-    if (bare)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\r': break;
-        case '\n': out += "\\e"; break;
-        case '\t': out += "\\t"; break;
-        case '"': out += "\\\""; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // Splits off the first blank-separated word; the rest loses its leading blanks.
@@ -147,7 +126,7 @@ private:
     {
         if (m_inline)
             return Reply("201 " + data);
-        return Reply("200 OK") && Reply(data);
+        return Send("200 OK\r\n" + data + "\r\n");
     }
 
     bool ReadLine(std::string& line)
@@ -255,7 +234,7 @@ private:
         if (!m_logged_in)
             return Reply("520 Login first");
         if (word == "maindomainname")
-            return DataReply(Quote(m_config.main_domain));
+            return DataReply(cgp::DataSet::Quote(m_config.main_domain));
         if (word == "route") {
             std::string address = NextWord(rest);
             if (address.empty())
@@ -267,7 +246,7 @@ private:
             bool local = false;
             for (const std::string& domain : m_config.domains)
                 local = local || Lower(domain) == DomainOf(routed);
-            return DataReply(std::string("(") + (local ? "LOCAL" : "SMTP") + "," + Quote(routed) + ")");
+            return DataReply(std::string("(") + (local ? "LOCAL" : "SMTP") + "," + cgp::DataSet::Quote(routed) + ")");
         }
         if (word == "getaccounteffectivesettings") {
             const auto* account = FindAccount(NextWord(rest));
@@ -312,6 +291,10 @@ void CLIServer::State::Accept()
                 ++it;
             }
         }
+        // Each write leaves at once, so that tests that split a reply over
+        // two writes see two segments, without waiting for an ACK.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         open_fds.insert(fd);
         size_t index = connections++;
         if (config.record)

@@ -35,6 +35,10 @@
 //   }
 // An address without a route answers as itself. An account is found by its
 // exact name, and a name in the main domain also by its user part.
+//
+// In a test:   sim::CLIServer server(config);   // free loopback port
+//              cgp::CLI cli("127.0.0.1", server.Port(), "postmaster", "pw", 0);
+// By hand:     sim_cli --data sim/data/cli_server.data [--port 1106]
 #pragma once
 
 #include <cstdint>
