@@ -380,6 +380,7 @@ std::string DaysAgo(int days, const char* clock = "-100000")
 
 TEST_F(FileTree, DatedCopiesAreListedAndPurged)
 {
+    const std::string today = DaysAgo(0, "");
     const std::string d = base + "/d";
     fs::create_directories(d);
     const std::vector<std::string> kept = {
@@ -405,7 +406,10 @@ TEST_F(FileTree, DatedCopiesAreListedAndPurged)
     EXPECT_FALSE(zan::file::ListDatedCopies(d + "/h", "", listed));
     EXPECT_TRUE(listed.empty());
 
-    EXPECT_TRUE(zan::file::PurgeDatedCopies(d + "/f", "", 7));
+    const bool purged = zan::file::PurgeDatedCopies(d + "/f", "", 7);
+    if (DaysAgo(0, "") != today)
+        GTEST_SKIP() << "midnight passed: the names no longer sit at the cutoff";
+    EXPECT_TRUE(purged);
     EXPECT_FALSE(fs::exists(d + "/" + old));
     EXPECT_FALSE(fs::exists(d + "/" + older));
     for (const std::string& name : kept)

@@ -196,6 +196,14 @@ TEST(ProcessTest, KillRefusesGroupAndBroadcastIds)
     EXPECT_TRUE(zan::ProcessExists(zan::GetPid()));
 }
 
+TEST(ProcessTest, SleepMsAboveOneSecondSleepsTheWholeTime)
+{
+    // Past 999 ms the nanoseconds alone would be invalid and return at once.
+    const auto start = std::chrono::steady_clock::now();
+    zan::SleepMs(1020);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1020));
+}
+
 TEST(ProcessTest, KillEndsAChildWithSigterm)
 {
     const pid_t child = fork();
