@@ -89,7 +89,15 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
     // Everything the child needs is prepared before fork: between fork and
     // exec only async-signal-safe calls are allowed.
     std::vector<std::string> argv_storage;
-    argv_storage.push_back(program);
+    // A relative program path means the caller's directory, not the one the
+    // child is about to change to.
+    std::string path = program;
+    if (!path.empty() && path[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here) != nullptr)
+            path = std::string(here) + "/" + path;
+    }
+    argv_storage.push_back(path);
     argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : argv_storage)

@@ -25,7 +25,8 @@ public:
         std::string stderr_path;
     };
 
-    // Starts program (a path; no PATH search) with arguments (argv[1]...).
+    // Starts program (a path, relative to the current directory; no PATH
+    // search) with arguments (argv[1]...).
     // Throws zan::Exception when the pipes or the process cannot be made;
     // a program that cannot be executed exits with status 127.
     HelperProcess(const std::string& program, const std::vector<std::string>& arguments,

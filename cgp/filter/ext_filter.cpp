@@ -1,35 +1,17 @@
 #include "cgp/filter/ext_filter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 
+#include "cgp/data/dataset.h"
+#include "foundation/file.h"
+#include "foundation/fstream.h"
 #include "foundation/logline.h"
 #include "foundation/outline.h"
 
 namespace cgp {
 
 namespace {
-
-// TEMPORARY until zan::file and cgp::EscapeString land on main.
-bool IsFile(const std::string& path)
-{
-    struct stat info;
-    return access(path.c_str(), F_OK) == 0 && !(stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
-}
-
-std::string EscapeString(const std::string& text)
-{
-    zan::string escaped(text);
-    escaped.replace_all("\\", "\\\\");
-    escaped.replace_all("\r", "");
-    escaped.replace_all("\n", "\\e");
-    escaped.replace_all("\t", "\\t");
-    escaped.replace_all("\"", "\\\"");
-    return escaped;
-}
 
 // Letters of the server's single-byte character set: ASCII and the Latin-1
 // and CP1252 letters.
@@ -89,13 +71,13 @@ bool ExtFilter::IsCommandSupported(const std::string& command)
 
 void ExtFilter::ProcessRequest(uint32_t sequence, const std::string&, const std::string& path)
 {
-    if (!IsFile(path)) {
+    if (!zan::file::IsFile(path)) {
         zan::outline() << sequence << " OK \"Error: File Not Found " << EscapeString(path) << "\"";
         return;
     }
     {
         // Only a test: the file is not held open while the message is read.
-        std::ifstream probe(path);
+        zan::ifstream probe(path);
         if (!probe.is_open()) {
             zan::outline() << sequence << " OK \"Error: unable to open file " << EscapeString(path) << "\"";
             return;

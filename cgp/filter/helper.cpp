@@ -2,12 +2,12 @@
 
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "foundation/exception.h"
 #include "foundation/logline.h"
 #include "foundation/outline.h"
 #include "foundation/string.h"
+#include "foundation/thread.h"
 
 namespace cgp {
 
@@ -183,7 +183,10 @@ void Helper::StartThreadedRequest(uint32_t sequence, const std::string& command,
     lock.Unlock();
     zan::logline(sequence) << "Thread processing started";
     auto* request = new Request{sequence, this, command, parameters};
-    std::thread(RunRequest, request).detach();
+    const zan::Thread thread(RunRequest, request, true);
+    // No thread to be had: answer on this one rather than never.
+    if (!thread.Started())
+        RunRequest(request);
 }
 
 unsigned Helper::RunRequest(Request* request)

@@ -66,8 +66,6 @@ public:
     // number and frees the record. Returns 0.
     static unsigned RunRequest(Request* request);
 
-    bool IsThreaded() const { return m_threaded; }
-
 private:
     // Replies for a request the subclass would get; dispatches it when it
     // passes the checks.

@@ -119,31 +119,31 @@ TEST_F(HelperLoopTest, RepliesAndLogLines)
 }
 
 // The server waits for each reply before it sends the next request: the
-// loop must answer a line without waiting for more input.
+// loop must answer a line without looking at the input that follows its
+// line end (a look-ahead would hang here until the read times out).
 TEST_F(HelperLoopTest, AnswersEachLineBeforeTheNextArrives)
 {
     sim::HelperProcess helper(kTool, {}, {m_dir.Path(), ""});
-    std::string line;
-    ASSERT_TRUE(helper.ReadLine(line));
-    EXPECT_EQ(line, kReady);
-    const char* const requests[][2] = {
-        {"1 INTF 3\r\n", "1 INTF 3"},
-        {"2 key\r", "(null) FAILURE"}, // the LF of the CR LF above
-        {"3 key\n", "2 OK"},
-        {"4 key\n\r", "3 OK"},
+    struct Step {
+        const char* send;
+        std::vector<std::string> replies;
+    } steps[] = {
+        {"", {kReady}},
+        {"1 INTF 3\r\n", {"* Intf(3)", "1 INTF 3", "(null) FAILURE"}},
+        {"2 key\r", {"2 OK"}},
+        {"\n3 key\n", {"(null) FAILURE", "3 OK"}},
+        {"4 key\n", {"4 OK"}},
+        {"5 file accept\n", {"* [5] Accepting message", "5 OK"}},
     };
-    for (const auto& request : requests) {
-        helper.Send(request[0]);
-        ASSERT_TRUE(helper.ReadLine(line));
-        if (line == "* Intf(3)") {
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.send);
+        helper.Send(step.send);
+        for (const std::string& expected : step.replies) {
+            std::string line;
             ASSERT_TRUE(helper.ReadLine(line));
+            EXPECT_EQ(line, expected);
         }
-        EXPECT_EQ(line, request[1]);
     }
-    ASSERT_TRUE(helper.ReadLine(line));
-    EXPECT_EQ(line, "4 OK");
-    ASSERT_TRUE(helper.ReadLine(line));
-    EXPECT_EQ(line, "(null) FAILURE"); // the CR of the LF CR
 }
 
 TEST_F(HelperLoopTest, CrashEndsTheProcessWithoutReply)

@@ -1,0 +1,133 @@
+#include "app/compose.h"
+
+#include <sstream>
+
+#include "app/footer.h"
+#include "app/quoted_printable.h"
+#include "cgp/filter/ext_filter.h"
+#include "cgp/filter/pipe.h"
+#include "foundation/file.h"
+#include "foundation/fstream.h"
+#include "foundation/outline.h"
+
+namespace {
+
+// The footer file for a part: its ".local" variant for the "Domains" group
+// when the meta-tags are on and the variant exists.
+zan::string FooterPathFor(const Part& part, const Composition& composition)
+{
+    if (composition.metaTags && composition.local) {
+        const zan::string local = part.footer + ".local";
+        if (zan::file::IsFile(local))
+            return local;
+    }
+    return part.footer;
+}
+
+// Renders the footer file; false when it cannot be opened.
+bool RenderFooter(const zan::string& path, const Part& part, const Composition& composition,
+                  zan::string& text)
+{
+    zan::ifstream file(path);
+    if (!file.is_open())
+        return false;
+    std::ostringstream rendered;
+    std::string line;
+    while (file.good()) {
+        zan::getline(file, line);
+        if (LoadFooter(line, composition.values, rendered, part.footer, part.utf8, composition.metaTags))
+            rendered << '\n';
+    }
+    text = rendered.str();
+    if (part.quotedPrintable)
+        text = EncodeQuotedPrintable(text);
+    return true;
+}
+
+} // namespace
+
+bool WriteNewMessage(std::ostream& out, const Composition& composition)
+{
+    out << cgp::Pipe::Envelope(composition.returnPath, composition.recipients)
+        << kMarkerHeader << '\n';
+
+    std::ifstream& message = composition.message;
+    message.clear();
+    message.seekg(0);
+    cgp::ExtFilter::SkipEnvelope(message);
+
+    // Positions come from the same reads as in the analysis, so each
+    // recorded offset names the line at which its footer acts.
+    std::string line;
+    zan::string footer;
+    while (message.good() && out.good()) {
+        zan::getline(message, line);
+        const int64_t position = static_cast<int64_t>(message.tellg());
+        const auto found = composition.parts.find(position);
+        if (found == composition.parts.end()) {
+            out << boost::regex_replace(line, PlaceholderExpression(), "") << '\n';
+            continue;
+        }
+        const Part& part = found->second;
+        if (message.eof() && part.atEnd && !part.hasPlaceholder) {
+            out << line << '\n';
+            line.clear();
+        }
+        if (!RenderFooter(FooterPathFor(part, composition), part, composition, footer)) {
+            out << line << '\n';
+            continue;
+        }
+        if (part.hasPlaceholder) {
+            // The footer is literal text: "$" and "\" in it are not
+            // replacement syntax.
+            line = boost::regex_replace(line, PlaceholderExpression(), footer,
+                                        boost::regex_constants::format_literal);
+        } else {
+            out << footer << '\n';
+        }
+        out << line << '\n';
+    }
+    out.flush();
+    return out.good();
+}
+
+PendingSubmissions::~PendingSubmissions()
+{
+    for (const std::string& name : m_files)
+        zan::file::Remove(name);
+}
+
+bool PendingSubmissions::Compose(const Composition& composition)
+{
+    const std::string name = cgp::Pipe::CreateTempFile();
+    zan::WriteOutputLine("* Creating a new message with the footer(s)");
+    bool written = false;
+    if (!name.empty()) {
+        zan::ofstream file(name);
+        written = file.is_open() && WriteNewMessage(file, composition);
+        file.close();
+        written = written && !file.fail();
+    }
+    if (!written) {
+        if (!name.empty())
+            zan::file::Remove(name);
+        zan::WriteOutputLine("* Error: Unable to write a new message in Submitted/, original message left unchanged");
+        return false;
+    }
+    m_files.push_back(name);
+    return true;
+}
+
+bool PendingSubmissions::CommitAll()
+{
+    while (!m_files.empty()) {
+        zan::WriteOutputLine("* Submitting new message and discarding original");
+        if (!cgp::Pipe::Commit(m_files.front())) {
+            zan::WriteOutputLine("* Error: Unable to submit the new message " + m_files.front()
+                                 + ", original message left unchanged");
+            return false;
+        }
+        m_files.erase(m_files.begin());
+    }
+    return true;
+}

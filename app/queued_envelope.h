@@ -1,0 +1,18 @@
+// The server's envelope at the head of a queued message file: the return
+// path ("P" lines) and the recipients ("R" lines), each between "<" and ">".
+#pragma once
+
+#include <fstream>
+#include <set>
+
+#include "foundation/string.h"
+
+struct QueuedEnvelope {
+    zan::string sender;                 // lower-cased; the last "P" line wins
+    std::set<zan::string> recipients;   // lower-cased, byte order, no duplicates
+};
+
+// Reads the envelope up to its empty line and leaves the stream at the
+// message's first header line. A file without an envelope gives an empty
+// one (the stream then stands at the start).
+QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message);

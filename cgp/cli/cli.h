@@ -1,0 +1,164 @@
+// cgp::CLI: one logged-in TCP session with the mail server's command-line
+// interface, and one member per CLI command. Constructing it connects, reads
+// the greeting, logs in and switches to inline mode; each command is then one
+// line out and one reply in; destroying it sends "Quit".
+//
+// Replies are a numeric code and a text: 200 and 201 are success (201 with
+// the reply data on the same line), 300 asks for the password, 0 or an
+// unreadable code is a protocol error, anything else is an error reply.
+//
+// Failures are the zan::SocketException family: connection failures as the
+// socket throws them, malformed replies as zan::ProtocolException or
+// zan::InvalidServerResponseException, error replies as cgp::CLIException.
+// A session has no lock: one thread at a time.
+#pragma once
+
+#include "cgp/cli/cli_exception.h"
+#include "cgp/cli/command_line.h"
+#include "cgp/data/dataset.h"
+#include "foundation/sock.h"
+#include "foundation/string.h"
+
+#include <cstdint>
+
+namespace cgp {
+
+class CLI : public zan::sock {
+public:
+    // What the default constructor and TestLogin use. Assign before a second
+    // thread starts; never changed by the class.
+    struct DefaultSettings {
+        zan::string host = "127.0.0.1";  // dotted-quad text
+        uint16_t port = 106;
+        zan::string user;
+        zan::string password;
+        int method = 1;
+    };
+    static DefaultSettings& Defaults();
+
+    // Login methods: 0 "user"/"pass" in two steps, 1 APOP from the greeting's
+    // stamp, 2 "AUTH WEBUSER"; any other sends no login line.
+    //
+    // Connects to host:port (dotted quad, no name lookup), logs in and turns
+    // inline mode on. receiveTimeoutMs 0 blocks for ever; otherwise a server
+    // silent that long is a connection failure. Throws what Connect and
+    // Login throw; a failed construction leaves no descriptor open.
+    CLI(const zan::string& host, uint16_t port, const zan::string& user, const zan::string& password,
+        int method, unsigned receiveTimeoutMs = 0);
+    // The same with Defaults().
+    CLI();
+    // Quit; never throws.
+    ~CLI();
+    CLI(const CLI&) = delete;
+    CLI& operator=(const CLI&) = delete;
+
+    // Opens the TCP connection. Throws zan::SocketException "Invalid IP
+    // Address" for bad host text, zan::UnableToConnectException otherwise.
+    void Connect(const zan::string& host, uint16_t port);
+    // Greeting, login and inline mode. A refusal closes the connection and
+    // throws zan::InvalidLoginException "Invalid username or password" (with
+    // " (server text)" after the password step); method 1 with a greeting
+    // without stamp throws zan::InvalidServerPromptException.
+    void Login(const zan::string& user, const zan::string& password, int method);
+
+    // Sends the line and CR LF. A CR, LF or NUL in it would start another
+    // command: throws zan::ProtocolException "invalid or missing argument"
+    // and sends nothing.
+    void SendLine(const zan::string& line);
+    // The next line received, line end included; the rest of the chunk waits
+    // for the next call. Throws zan::ConnectionResetException when the peer
+    // closes, or when a line outgrows kMaxReplyLine (the session is closed).
+    zan::string ReadLine();
+    // Reads one reply into ReplyCode/ReplyText (and the inline data after 200
+    // or 201). Error replies throw cgp::CLIException when throwOnError;
+    // malformed replies always throw (see the header comment).
+    void ReadResponse(bool throwOnError);
+    // SendLine, then ReadResponse(true).
+    void Execute(const zan::string& line);
+    // The data of the last reply: the inline data after 201, else the next
+    // line received.
+    zan::string ReadData();
+    // A caller-built command line, checked like SendLine; ReadResponse(true).
+    void SendCommand(const zan::string& line);
+    // Sends "Quit" when connected, reads the reply and closes; never throws.
+    void Quit();
+
+    // Tries a session with the default host and port; true when it logs in.
+    // On a zan::Exception: false, connected false, error = its message.
+    static bool TestLogin(const zan::string& user, const zan::string& password, int method,
+                          zan::string& error, bool& connected);
+    static bool TestLogin(const zan::string& user, const zan::string& password, int method,
+                          zan::string& error);
+    // Only inside a catch block: a text for the exception being handled.
+    // Exceptions outside the zan::SocketException family are rethrown.
+    static zan::string ErrorMessage();
+
+    // The last reply: its code (0 after a protocol error), "OK" or the
+    // server's explanation, and the data that followed a 200 or 201 code.
+    uint16_t ReplyCode() const { return m_code; }
+    const zan::string& ReplyText() const { return m_text; }
+    const zan::string& InlineData() const { return m_inline; }
+
+    // The message of every refused argument (code 0).
+    static constexpr const char* InvalidArgument = "invalid or missing argument";
+
+    // Argument operations shared by the command builders.
+    // Throw zan::ProtocolException "invalid or missing argument" (code 0)
+    // when the text is empty / the value is not a non-empty value of type
+    // (1 string, 2 array, 3 dictionary; any other type always throws).
+    static void CheckArgument(const zan::string& text);
+    static void CheckDataSet(const DataSet& value, int type);
+    // Compact data-set text of a string / of a value.
+    static zan::string PrintString(const zan::string& text);
+    static zan::string PrintDataSet(const DataSet& value);
+    // The data-set value of the text; empty or unparsable text gives a null value.
+    static DataSet ParseDataSet(const zan::string& text);
+    // True when the text is empty or holds a character outside letters,
+    // digits and "_@.-".
+    static bool NeedsQuoting(const zan::string& text);
+
+    // A reply line longer than this fails the session: a reply may carry a
+    // large data set, but a server that never ends its line must not take
+    // all memory.
+    static constexpr size_t kMaxReplyLine = size_t(64) << 20;
+
+    // Commands. Each sends one line and reads its reply; an empty required
+    // argument throws before anything is sent; an error reply throws
+    // cgp::CLIException and leaves the session usable.
+
+    // "MainDomainName": the main domain name ("" when the reply is not a string).
+    zan::string MainDomainName();
+    // "Route ADDRESS [mail]": the routing, an array whose second item is the
+    // routed address.
+    DataSet Route(const zan::string& address, bool mail);
+    // "getAccountEffectiveSettings ACCOUNT": the account's settings dictionary.
+    DataSet getAccountEffectiveSettings(const zan::string& account);
+    // "GetClusterDomainDefaults" as a probe: true for 200/201, false for an
+    // error reply (the server is not in a cluster).
+    bool ProbeClusterDomainDefaults();
+    // "GetCurrentController": the cluster controller's address text.
+    zan::string GetCurrentController();
+
+protected:
+    // The reply kinds of the builders: check (nothing returned), data (the
+    // parsed reply data), text (its string value), probe (true for 200/201,
+    // an error reply throws nothing).
+    void RunCheck(const CommandLine& line);
+    DataSet RunData(const CommandLine& line);
+    zan::string RunText(const CommandLine& line);
+    bool RunProbe(const CommandLine& line);
+
+private:
+    void Open(const zan::string& host, uint16_t port, const zan::string& user,
+              const zan::string& password, int method);
+    // Quit, keeping the refused reply's code and text, then throw.
+    [[noreturn]] void RefuseLogin(const zan::string& message);
+
+    uint16_t m_code = 0;
+    zan::string m_text;
+    zan::string m_inline;
+    zan::string m_received;  // bytes received after the last line returned
+    size_t m_scanned = 0;    // bytes of m_received known to hold no LF
+};
+
+} // namespace cgp

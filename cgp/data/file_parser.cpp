@@ -1,0 +1,108 @@
+#include "cgp/data/file_parser.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "cgp/data/parser_scanner.h"
+#include "cgp/wssp/wssp_page.h"
+#include "foundation/logline.h"
+
+namespace cgp {
+
+namespace {
+
+// Set while a parse runs. Only the thread holding ParserMutex() can see it
+// set, so it catches a parse started from inside a parse action, which the
+// recursive mutex would let in to wreck the running one.
+bool g_parsing = false;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// One parse: the begin, the run and the clean-up on every way out.
+class ParseRun {
+public:
+    ParseRun() { g_parsing = true; }
+    ~ParseRun()
+    {
+        cgparser_finish();
+        g_parsing = false;
+    }
+    ParseRun(const ParseRun&) = delete;
+    ParseRun& operator=(const ParseRun&) = delete;
+};
+
+bool Begin(int mode)
+{
+    switch (mode) {
+    case FileParser::WebSkinPage:
+        cgparser_begin_wssp();
+        return true;
+    case FileParser::RouterTable:
+        cgparser_begin_router();
+        return true;
+    case FileParser::DataSetText:
+        cgparser_begin_dataset();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Refused(const std::string& source)
+{
+    if (!g_parsing)
+        return false;
+    zan::logline() << "parse of \"" << (source.size() > 200 ? source.substr(0, 200) : source)
+                   << "\" refused: another parse is running on this thread";
+    return true;
+}
+
+} // namespace
+
+zan::MutexInterface& FileParser::ParserMutex()
+{
+    static zan::MutexInterface* l_Mutex = new zan::MutexInterface;
+    return *l_Mutex;
+}
+
+bool FileParser::ParseFile(const std::string& path, int mode)
+{
+    zan::ScopedLock lock(ParserMutex());
+    if (Refused(path))
+        return false;
+    if (mode < WebSkinPage || mode > DataSetText)
+        return false;
+    // Open first: without a file the scanner must not run at all.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    if (!file)
+        return false;
+    // A page parse that nobody collects frees its nodes at the end.
+    std::unique_ptr<WSSPPage::BuildScope> pages;
+    if (mode == WebSkinPage)
+        pages = std::make_unique<WSSPPage::BuildScope>();
+    ParseRun run;
+    Begin(mode);
+    cgparser_attach_file(file.get(), path.c_str());
+    int result = cgparser_parse();
+    return result == 0 && !cgparser_read_failed();
+}
+
+bool FileParser::ParseString(const std::string& text, int mode)
+{
+    zan::ScopedLock lock(ParserMutex());
+    if (Refused("string"))
+        return false;
+    if (mode < WebSkinPage || mode > DataSetText)
+        return false;
+    std::unique_ptr<WSSPPage::BuildScope> pages;
+    if (mode == WebSkinPage)
+        pages = std::make_unique<WSSPPage::BuildScope>();
+    ParseRun run;
+    Begin(mode);
+    cgparser_attach_string(text.data(), text.size());
+    return cgparser_parse() == 0;
+}
+
+} // namespace cgp

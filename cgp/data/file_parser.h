@@ -1,0 +1,33 @@
+// The one way into the generated scanner and parser, which read data-set
+// text (mode 2), router tables (mode 1) and web-skin pages (mode 0).
+//
+// The scanner and parser keep process-wide state, so every parse holds
+// ParserMutex() for its whole run; callers on other threads wait. A parse
+// started from inside a running one on the same thread (from a parse
+// action) is refused with a log line and fails. Data-set parses go through
+// cgp::DataSet, which also takes its own parse mutex first.
+#pragma once
+
+#include <string>
+
+#include "foundation/mutex.h"
+
+namespace cgp {
+
+class FileParser {
+public:
+    enum Mode { WebSkinPage = 0, RouterTable = 1, DataSetText = 2 };
+
+    // Parses the file in the mode; true when it parsed. A file that cannot
+    // be opened or read, a syntax error, too deep nesting or another mode
+    // answer false. Syntax errors are logged with the path, line and column.
+    static bool ParseFile(const std::string& path, int mode);
+    // Parses the bytes of the text (NULs included) in the mode; true when it
+    // parsed. Errors are not logged.
+    static bool ParseString(const std::string& text, int mode);
+
+    // Held by every parse. Built on first use, never destroyed.
+    static zan::MutexInterface& ParserMutex();
+};
+
+} // namespace cgp

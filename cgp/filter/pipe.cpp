@@ -1,0 +1,176 @@
+#include "cgp/filter/pipe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/datetime.h"
+#include "foundation/file.h"
+
+namespace cgp {
+
+namespace {
+
+// The unique-name counter; constant-initialised, changed only under
+// UniqueIDMutex.
+int32_t g_unique_counter = 0;
+
+// Names taken by other files are skipped; this bound only keeps a broken
+// directory (every name taken) from spinning forever.
+constexpr int MaxNameAttempts = 10000;
+
+// Adds one rand() value, wrapping at 32 bits. Caller holds UniqueIDMutex.
+int32_t NextCount()
+{
+    g_unique_counter = static_cast<int32_t>(static_cast<uint32_t>(g_unique_counter) +
+                                            static_cast<uint32_t>(std::rand()));
+    return g_unique_counter;
+}
+
+std::string TimeText(time_t now)
+{
+    return std::to_string(static_cast<unsigned long long>(now));
+}
+
+// Creates a new temporary file exclusively; returns its descriptor (open
+// for writing) and its name, or -1 and "".
+int CreateUniqueFile(std::string& name)
+{
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const time_t now = std::time(nullptr);
+        zan::ScopedLock lock(Pipe::UniqueIDMutex());
+        name = "Submitted/zantrelmailer_" + TimeText(now) + "_" + std::to_string(NextCount()) + ".tmp";
+        int fd;
+        do {
+            fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    name.clear();
+    return -1;
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncDescriptor(int fd)
+{
+    while (fsync(fd) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Renames a flushed temporary file to its ".sub" name and flushes the
+// directory, so that the new name survives a crash too. The rename is the
+// hand-over: once it is done the answer is true.
+bool RenameToSubmitted(const std::string& name)
+{
+    if (!zan::file::Rename(name, name + ".sub"))
+        return false;
+    const size_t slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        SyncDescriptor(fd);
+        close(fd);
+    }
+    return true;
+}
+
+} // namespace
+
+zan::MutexInterface& Pipe::UniqueIDMutex()
+{
+    static zan::MutexInterface* l_Mutex = new zan::MutexInterface;
+    return *l_Mutex;
+}
+
+std::string Pipe::CreateTempFile()
+{
+    std::string name;
+    const int fd = CreateUniqueFile(name);
+    if (fd >= 0)
+        close(fd);
+    return name;
+}
+
+bool Pipe::Commit(const std::string& name)
+{
+    // The server drops the original message as soon as the filter answers:
+    // the new one must be on disk before the name that hands it over.
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = SyncDescriptor(fd);
+    close(fd);
+    return synced && RenameToSubmitted(name);
+}
+
+bool Pipe::Submit(const std::string& return_path, const std::set<zan::string>& recipients,
+                  const std::string& message)
+{
+    std::string name;
+    const int fd = CreateUniqueFile(name);
+    if (fd < 0)
+        return false;
+    bool written = WriteAll(fd, Envelope(return_path, recipients).ToString()) && WriteAll(fd, message) &&
+                   SyncDescriptor(fd);
+    // A failed close can be a delayed write error (NFS): the data is not safe.
+    written = close(fd) == 0 && written;
+    if (written && RenameToSubmitted(name))
+        return true;
+    zan::file::Remove(name);
+    return false;
+}
+
+std::string Pipe::NewMessageID()
+{
+    const time_t now = std::time(nullptr);
+    zan::ScopedLock lock(UniqueIDMutex());
+    return "<" + TimeText(now) + "." + std::to_string(NextCount()) + "@zantrelmailer>";
+}
+
+std::ostream& Pipe::Envelope::operator()(std::ostream& out) const
+{
+    out << "Return-Path: " << m_return_path << '\n' << std::flush;
+    for (const zan::string& recipient : m_recipients)
+        out << "Envelope-To: " << recipient << '\n' << std::flush;
+    return out;
+}
+
+std::ostream& Pipe::Headers::operator()(std::ostream& out) const
+{
+    const zan::datetime now = zan::datetime::Now(true);
+    const int offset = now.Offset();
+    const zan::string zone = zan::datetime(static_cast<time_t>(offset < 0 ? -offset : offset)).Format("hhmm");
+    out << "Message-ID: " << m_message_id << '\n'
+        << "From: " << m_from << '\n'
+        << "To: " << m_to << '\n'
+        << "Subject: " << m_subject << '\n'
+        << "Date: " << now.Format("w, DD MMM YYYY hh:mm:ss") << ' ' << (offset < 0 ? '-' : '+') << zone << '\n'
+        << '\n'
+        << '\n';
+    return out;
+}
+
+} // namespace cgp

@@ -1,0 +1,160 @@
+// One node of a web-skin page tree, the builders that the parser's page rules
+// call, and the page loader.
+//
+// A node owns its children (raw pointers, freed by the node's destructor
+// without deep recursion, so any tree depth is safe to free). The builders
+// take ownership of the nodes passed to them and hand back the new or
+// extended node; "none" is a null pointer.
+//
+// While a page is parsed, every node built on that thread is registered in
+// the thread's BuildScope, so that a failed parse frees all partial trees.
+// Parsing happens on one thread per scope; finished trees belong to the
+// caller and carry no shared state, so different threads may load pages at
+// once.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/noncopyable.h"
+#include "foundation/string.h"
+
+namespace cgp {
+
+class WSSPPage : private zan::noncopyable {
+public:
+    // Node type codes.
+    enum Type {
+        Empty = 0,        // placeholder for a missing part
+        Text = 1,         // literal page text or quoted string
+        Number = 2,       // value holds the number
+        Name = 3,         // lower-cased identifier
+        Substitution = 4, // children: prefix call or empty, then expression
+        Call = 5,         // value holds the token id; children are operands
+        Variable = 6,     // "name[]": lower-cased identifier
+        Menu = 7,         // value holds the menu token id
+        IfChain = 8,      // condition, body, (condition, body)*, else body
+        ForEach = 9,      // text is the loop name; collection, body, empty body
+        Sequence = 10,    // items in page order
+        Include = 11,     // text is the file name; children are arguments
+    };
+
+    int type;
+    std::vector<WSSPPage*> children;
+    // Token id of a call, operator, prefix or menu; a number node's number.
+    int value = 0;
+    std::string text;
+    // The node this one is a child of; null for a root. Not owning.
+    WSSPPage* parent = nullptr;
+
+    // A childless node of the type, registered in the thread's BuildScope
+    // when one is active.
+    explicit WSSPPage(int type);
+    // Frees the whole subtree (iteratively) and leaves the BuildScope.
+    ~WSSPPage();
+
+    int GetType() const { return type; }
+    // Appends the child and makes this node its parent.
+    void AddChild(WSSPPage* child);
+    // Replaces every child that is a sequence of exactly one item by that
+    // item, recursively; this node itself stays.
+    void Simplify();
+    // The number of levels of the subtree (1 for a leaf), counted without
+    // recursion.
+    size_t Depth() const;
+
+    // --- Builders (called by the parser's page rules) ---
+
+    static WSSPPage* MakeText(std::string_view token);
+    // The leading decimal number of the token; saturates at INT_MAX.
+    static WSSPPage* MakeNumber(std::string_view token);
+    static WSSPPage* MakeName(std::string_view token);
+    // "name[]": a variable node named after the name node, which is freed.
+    static WSSPPage* MakeVariable(WSSPPage* name);
+    // A call node; left (or an empty node) and right become its operands
+    // when either is given.
+    static WSSPPage* MakeOperator(int id, WSSPPage* left, WSSPPage* right);
+    // A call node for a substitution prefix: a sequence argument gives its
+    // children, an empty node gives none, any other node the one child.
+    static WSSPPage* MakeCall(int id, WSSPPage* argument);
+    // A substitution: prefix (or empty), then expression (or empty).
+    static WSSPPage* MakePair(WSSPPage* expression, WSSPPage* prefix);
+    // A menu node with the given parts up to the last one present; missing
+    // earlier parts become empty nodes.
+    static WSSPPage* MakeMenu(int id, WSSPPage* variable, WSSPPage* list,
+                              WSSPPage* default_value, WSSPPage* display);
+    // An IF chain: condition, body, the ELIF list's children (the list node
+    // is freed), then the ELSE body or an empty node.
+    static WSSPPage* MakeIf(WSSPPage* condition, WSSPPage* body, WSSPPage* elif_list,
+                            WSSPPage* else_body);
+    // A loop node. When an EMPTYFOR name is given, it and the ENDFOR name
+    // must equal the loop name: on a mismatch a log line is written, every
+    // argument is freed and the result is null. The name nodes are freed.
+    static WSSPPage* MakeForEach(WSSPPage* loop_name, WSSPPage* collection, WSSPPage* body,
+                                 WSSPPage* empty_name, WSSPPage* empty_body,
+                                 WSSPPage* end_name);
+    // An include node named by the name node's text, taking over the
+    // argument list's children; both argument nodes are freed.
+    static WSSPPage* MakeInclude(WSSPPage* name, WSSPPage* arguments);
+    // Appends an item to a page sequence (a new one when list is null); a
+    // text item following a text child is merged into it and freed.
+    static WSSPPage* AppendToSequence(WSSPPage* list, WSSPPage* item);
+    // As AppendToSequence without merging: for argument, number and ELIF
+    // lists, whose items must stay apart.
+    static WSSPPage* AppendToList(WSSPPage* list, WSSPPage* item);
+
+    // --- Loader (cgp_wssp; the tree library alone does not define it) ---
+
+    // Parses the page file at path into a tree. Returns the root, owned by
+    // the caller (free it with delete), or null when the file is missing,
+    // unreadable, does not parse or nests deeper than MaxDepth; a failed
+    // load frees every node it built. An empty file is an empty sequence.
+    // Syntax errors are logged by the parser.
+    static WSSPPage* LoadFromFile(const zan::string& path);
+
+    // Loads log "WSSPPage: Loading from file <path>" while set; off at start.
+    static bool Verbose;
+
+    // Deepest tree a load accepts: only a generated page nests that deep
+    // (operator chains grow one level per operand), and whoever walks the
+    // tree recursively later must not run out of stack.
+    static constexpr size_t MaxDepth = 4000;
+
+    // Tracks the nodes built on this thread while it lives. The first scope
+    // on a thread owns the tracking; nested scopes change nothing. When the
+    // owner ends, every node still registered is freed with its tree, so a
+    // parse that fails half-way leaks nothing.
+    class BuildScope : private zan::noncopyable {
+    public:
+        BuildScope();
+        ~BuildScope();
+
+        // Whether this scope owns the thread's tracking.
+        bool Owner() const { return m_owner; }
+        // The finished tree: the first surviving node built, climbed to its
+        // top; null when nothing was built.
+        WSSPPage* Root() const;
+        // Keeps the tree of root (and only it) alive past the scope.
+        void Release(WSSPPage* root);
+
+        // Nodes built on this thread and not yet freed or released; empty
+        // when no scope is active.
+        static const std::set<WSSPPage*>& LiveNodes();
+
+    private:
+        bool m_owner;
+    };
+
+private:
+    // The builders' last step: the first node built becomes the root
+    // candidate of the active scope.
+    static WSSPPage* NoteBuilt(WSSPPage* node);
+    // Frees a node that a builder consumed; null is ignored.
+    static void Free(WSSPPage* node);
+    // node, or a new empty node when it is null.
+    static WSSPPage* OrEmpty(WSSPPage* node);
+};
+
+} // namespace cgp

@@ -1,0 +1,68 @@
+// A pool of joinable worker threads, at most a given number, that run queued
+// jobs in arrival order. Workers start on demand and live until Shutdown.
+// Add and Shutdown may be called from any thread except a worker of the same
+// pool (Shutdown there would wait for itself).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+
+#include "foundation/event.h"
+#include "foundation/mutex.h"
+#include "foundation/noncopyable.h"
+#include "foundation/thread.h"
+
+namespace zan {
+
+class ThreadPool : private noncopyable {
+public:
+    using Function = void* (*)(void*);
+
+    // One queued job; its function's result is dropped.
+    struct WorkItem {
+        Function function = nullptr;
+        void* argument = nullptr;
+    };
+
+    // Starts no thread yet.
+    explicit ThreadPool(uint16_t maximum);
+    // Shutdown(false).
+    ~ThreadPool();
+
+    // Queues the job and wakes an idle worker, or starts one while there are
+    // fewer than the maximum; otherwise the job waits for a busy worker.
+    // Ignored once the pool is stopping. A job's exception is not caught.
+    void Add(Function function, void* argument);
+
+    // Stops the pool: queued jobs are dropped unrun, later Adds are ignored,
+    // and every worker is ended and freed. Without cancel, running jobs
+    // finish first; with cancel, they are cancelled at their next
+    // cancellation point and unwound before their worker is freed. A second
+    // call returns at once.
+    void Shutdown(bool cancel);
+
+private:
+    struct ThreadPoolItem {
+        bool idle = false;
+        Thread thread;
+        Event wake;
+        ThreadPool* pool = nullptr;
+    };
+
+    static void* WorkerLoop(void* item);
+    // Under the queue mutex: when no job is left, marks the worker idle and
+    // answers true.
+    bool IdleWhenQueueEmpty(ThreadPoolItem& worker);
+
+    uint16_t m_maximum;
+    std::deque<WorkItem> m_queue;
+    std::list<std::unique_ptr<ThreadPoolItem>> m_workers;
+    MutexInterface m_queue_mutex;   // guards the queue; taken before the workers mutex
+    MutexInterface m_workers_mutex; // guards the workers list and every idle flag
+    std::atomic<bool> m_stopping;   // set under the queue mutex, read anywhere
+};
+
+} // namespace zan

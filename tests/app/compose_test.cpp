@@ -1,0 +1,84 @@
+// Whole-message composition: each tests/data/app/compose/<case>.in is a
+// queued message; it is analysed, given the footers of compose/footers/ and
+// composed, and the new message must equal <case>.out byte for byte.
+#include "app/compose.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/footer_choice.h"
+#include "app/queued_envelope.h"
+
+namespace {
+
+const std::string kDir = TEST_DATA_DIR "/app/compose/";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+cgp::DataSet AccountValues()
+{
+    cgp::DataSet values(3);
+    values->map["name"] = cgp::DataSet("Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez");
+    values->map["email"] = cgp::DataSet("jose@example.com");
+    values->map["domain"] = cgp::DataSet("example.com");
+    return values;
+}
+
+std::string Compose(const std::string& name, bool metaTags, bool local)
+{
+    std::ifstream message(kDir + name + ".in", std::ios::binary);
+    EXPECT_TRUE(message.is_open()) << name;
+    const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+    PartsByType byType;
+    EXPECT_TRUE(AnalyseParts(message, byType)) << name;
+    PartsByOffset parts;
+    ChooseFooters(byType, kDir + "footers/", envelope.sender, parts);
+    const cgp::DataSet values = metaTags ? AccountValues() : cgp::DataSet(3);
+    std::ostringstream out;
+    EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, local, message, parts,
+                                      values, metaTags}));
+    return out.str();
+}
+
+TEST(WriteNewMessage, MatchesGoldenFiles)
+{
+    const struct {
+        const char* name;
+        bool metaTags;
+        bool local;
+    } cases[] = {
+        {"single-final-newline", false, false},
+        {"single-no-final-newline", false, false},
+        {"placeholder-literal", true, false},
+        {"alternative-qp", false, false},
+        {"crlf-mixed-attachment", false, false},
+        {"tags-charsets", true, false},
+        {"tags-local", true, true},
+        {"tags-local-without-meta-tags", false, true},
+    };
+    // QUILLMATE_UPDATE_GOLDEN=1 rewrites the .out files (review the diff).
+    const bool update = std::getenv("QUILLMATE_UPDATE_GOLDEN") != nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = c.name;
+        if (input == "tags-local-without-meta-tags")
+            input = "tags-local";
+        const std::string composed = Compose(input, c.metaTags, c.local);
+        const std::string golden = kDir + c.name + ".out";
+        if (update)
+            std::ofstream(golden, std::ios::binary) << composed;
+        EXPECT_EQ(composed, ReadFile(golden));
+    }
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "app/queued_envelope.h"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReadQueuedEnvelope, TakesTheLastReturnPathAndEveryRecipient)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::string sender;
+        std::set<zan::string> recipients;
+        std::string nextLine;
+    } cases[] = {
+        {"the last P line with brackets wins, case folded",
+         "P I 1 <first@a.com>\nP I 2 <Second@A.com>\nP <x@y>\nR W 1 <Ann@B.com>\nR W 2 <ann@b.COM>\n"
+         "R W 3 <>\nR no brackets\nX other <z@z>\n\nSubject: s\n",
+         "second@a.com", {"", "ann@b.com"}, "Subject: s"},
+        {"an empty return path", "P I 1 <>\nR W 1 <a@b>\n\nBody\n", "", {"a@b"}, "Body"},
+        {"lower-case letters are no envelope lines", "p I 1 <a@b>\nr W 1 <c@d>\n\n", "", {}, ""},
+        {"no empty line ends at the end of the file", "P I 1 <a@b>\nR W 1 <c@d>", "a@b", {"c@d"}, ""},
+        {"no envelope", "Subject: hi\n\nbody\n", "", {}, "Subject: hi"},
+    };
+    const std::string path = testing::TempDir() + "queued_envelope_test.msg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.file;
+        std::ifstream message(path, std::ios::binary);
+        const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+        EXPECT_EQ(envelope.sender, c.sender);
+        EXPECT_EQ(envelope.recipients, c.recipients);
+        std::string next;
+        zan::getline(message, next);
+        EXPECT_EQ(next, c.nextLine);
+    }
+    std::remove(path.c_str());
+}
+
+} // namespace

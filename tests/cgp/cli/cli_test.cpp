@@ -1,0 +1,380 @@
+// The CLI session against the simulated server: login bytes, refusals,
+// reply parsing, reply data, quitting, and that failures leak nothing.
+#include "cgp/cli/cli.h"
+#include "sim/cli_server.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+// The RFC 1939 APOP example: this stamp and "tanstaaf" give the digest
+// c4c9334bac560ecc979e58001b3e22fb.
+const char* const kStamp = "<1896.697170952@dbc.mtview.ca.us>";
+
+sim::CLIServerConfig Config()
+{
+    sim::CLIServerConfig config;
+    config.stamp = kStamp;
+    config.accounts["mrose"] = {"tanstaaf", "{RealName = \"Marshall Rose\";}"};
+    return config;
+}
+
+// What connection i of the server has sent, once the client is done.
+std::string Sent(const sim::CLIServer& server, size_t i = 0)
+{
+    auto received = server.Received();
+    return i < received.size() ? received[i] : std::string();
+}
+
+std::unique_ptr<cgp::CLI> Session(const sim::CLIServer& server, int method = 2, unsigned timeoutMs = 0)
+{
+    return std::make_unique<cgp::CLI>("127.0.0.1", server.Port(), "mrose", "tanstaaf", method, timeoutMs);
+}
+
+// A port on which nothing listens.
+uint16_t ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    return count;
+}
+
+// Runs f and reports the exception it throws as "Type: message (code)".
+template <class F>
+std::string Thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const cgp::CLIException& e) {
+        return "CLIException: " + e.Message() + " (" + std::to_string(e.Code()) + ")";
+    } catch (const zan::InvalidLoginException& e) {
+        return "InvalidLoginException: " + e.Message();
+    } catch (const zan::InvalidServerPromptException& e) {
+        return "InvalidServerPromptException: " + e.Message();
+    } catch (const zan::InvalidServerResponseException& e) {
+        return "InvalidServerResponseException: " + e.Message();
+    } catch (const zan::ProtocolException& e) {
+        return "ProtocolException: " + e.Message() + " (" + std::to_string(e.Code()) + ")";
+    } catch (const zan::UnableToConnectException& e) {
+        return "UnableToConnectException: " + e.Message();
+    } catch (const zan::ConnectionResetException& e) {
+        return "ConnectionResetException: " + e.Message();
+    } catch (const zan::SocketException& e) {
+        return "SocketException: " + e.Message();
+    }
+    return "nothing";
+}
+
+TEST(CLISession, EachLoginMethodSendsExactlyItsLinesThenInlineAndOneQuit)
+{
+    struct Case {
+        int method;
+        const char* sent;
+    } cases[] = {
+        {0, "user mrose\r\npass tanstaaf\r\ninline\r\nQuit\r\n"},
+        {1, "APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\ninline\r\nQuit\r\n"},
+        {2, "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nQuit\r\n"},
+    };
+    for (const Case& c : cases) {
+        sim::CLIServer server(Config());
+        Session(server, c.method).reset();
+        EXPECT_EQ(Sent(server), c.sent) << "method " << c.method;
+    }
+}
+
+TEST(CLISession, AnyOtherMethodSendsNoLoginLineAndTheNextReplyDecides)
+{
+    sim::CLIServerConfig config = Config();
+    config.after_greeting = "200 welcome back\r\n";
+    sim::CLIServer server(config);
+    Session(server, 7).reset();
+    EXPECT_EQ(Sent(server), "inline\r\nQuit\r\n");
+}
+
+TEST(CLISession, RefusedLoginsThrowInvalidLoginAndCloseTheConnection)
+{
+    struct Case {
+        const char* name;
+        int method;
+        const char* user;
+        const char* password;
+        bool refuse_all;
+        bool stamp;
+        const char* thrown;
+        const char* sent;
+    } cases[] = {
+        // The user step's refusal carries no server text and sends no "pass".
+        {"unknown user", 0, "nobody", "x", false, true, "InvalidLoginException: Invalid username or password",
+         "user nobody\r\nQuit\r\n"},
+        {"wrong password", 0, "mrose", "wrong", false, true,
+         "InvalidLoginException: Invalid username or password (Incorrect user name or password)",
+         "user mrose\r\npass wrong\r\nQuit\r\n"},
+        {"wrong APOP digest", 1, "mrose", "wrong", false, true,
+         "InvalidLoginException: Invalid username or password (Incorrect user name or password)",
+         nullptr},
+        {"refusing server", 2, "mrose", "tanstaaf", true, true,
+         "InvalidLoginException: Invalid username or password (Incorrect user name or password)",
+         "AUTH WEBUSER mrose tanstaaf\r\nQuit\r\n"},
+        {"greeting without stamp", 1, "mrose", "tanstaaf", false, false,
+         "InvalidServerPromptException: InvalidServerPromptException", ""},
+    };
+    for (const Case& c : cases) {
+        sim::CLIServerConfig config = Config();
+        config.refuse_logins = c.refuse_all;
+        config.greeting_stamp = c.stamp;
+        sim::CLIServer server(config);
+        EXPECT_EQ(Thrown([&] { cgp::CLI("127.0.0.1", server.Port(), c.user, c.password, c.method); }), c.thrown)
+            << c.name;
+        if (c.sent)
+            EXPECT_EQ(Sent(server), c.sent) << c.name;
+        else
+            EXPECT_TRUE(Sent(server).starts_with("APOP mrose ") && Sent(server).ends_with("\r\nQuit\r\n"))
+                << c.name;
+    }
+}
+
+TEST(CLISession, ConnectFailuresThrowTheSocketExceptions)
+{
+    EXPECT_EQ(Thrown([] { cgp::CLI("localhost", 106, "u", "p", 0); }), "SocketException: Invalid IP Address");
+    EXPECT_EQ(Thrown([] { cgp::CLI("127.0.0.1", ClosedPort(), "u", "p", 0); }),
+              "UnableToConnectException: UnableToConnectException");
+}
+
+TEST(CLISession, FailedConstructionsLeakNoDescriptor)
+{
+    // Counted with the servers gone, so that their own sockets do not count.
+    size_t before = OpenDescriptors();
+    {
+        sim::CLIServerConfig refusing = Config();
+        refusing.refuse_logins = true;
+        sim::CLIServer refuser(refusing);
+        sim::CLIServerConfig stampless = Config();
+        stampless.greeting_stamp = false;
+        sim::CLIServer noStamp(stampless);
+        uint16_t closed = ClosedPort();
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_THROW(cgp::CLI("127.0.0.1", closed, "mrose", "tanstaaf", 0), zan::UnableToConnectException);
+            EXPECT_THROW(cgp::CLI("127.0.0.1", refuser.Port(), "mrose", "tanstaaf", 2), zan::InvalidLoginException);
+            EXPECT_THROW(cgp::CLI("127.0.0.1", noStamp.Port(), "mrose", "tanstaaf", 1),
+                         zan::InvalidServerPromptException);
+            EXPECT_THROW(cgp::CLI("127.0.0.1", refuser.Port(), "mrose\r\nQuit", "x", 0), zan::ProtocolException);
+            EXPECT_THROW(cgp::CLI("localhost", refuser.Port(), "mrose", "x", 0), zan::SocketException);
+        }
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(CLISession, ReadResponseParsesEveryReplyShape)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        bool close;
+        bool throwOnError;
+        const char* thrown;  // "nothing" when the reply is accepted
+        int code;            // -1: the code is left as it was
+        const char* text;    // nullptr: the text is left as it was
+        const char* inlineData;
+        const char* data;    // ReadData afterwards, when accepted
+    } cases[] = {
+        {"201 inline", {"201 (a, b)\r\n"}, false, true, "nothing", 201, "OK", "(a, b)\r\n", "(a, b)\r\n"},
+        {"200 and data in one write", {"200 OK\r\n(a)\r\n"}, false, true, "nothing", 200, "OK", "OK\r\n", "(a)\r\n"},
+        {"200 and data in two writes", {"200 OK\r\n", "(a)\r\n"}, false, true, "nothing", 200, "OK", "OK\r\n",
+         "(a)\r\n"},
+        {"bare 201", {"201\r\n"}, false, true, "nothing", 201, "OK", "", ""},
+        {"padded error", {"512   no such account \t\r\n"}, false, true, "CLIException: no such account (512)", 512,
+         "no such account", "", ""},
+        {"error not thrown", {"512 no such account\r\n"}, false, false, "nothing", 512, "no such account", "", ""},
+        {"leading blank", {" 200 OK\r\n"}, false, true, "InvalidServerResponseException: 200 OK", -1, nullptr, "", ""},
+        {"non-numeric code", {"OK fine\r\n"}, false, true, "ProtocolException: OK fine\r\n (0)", 0, nullptr, "",
+         ""},
+        {"code wider than 16 bits", {"65736 OK\r\n"}, false, true, "ProtocolException: 65736 OK\r\n (0)", 0,
+         nullptr, "", ""},
+        {"connection closed", {}, true, true, "ConnectionResetException: ConnectionResetException", -1, nullptr, "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        sim::CLIServerConfig config = Config();
+        config.raw["Test"] = {c.writes, 1, c.close};
+        sim::CLIServer server(config);
+        auto cli = Session(server);
+        cli->SendLine("Test");
+        EXPECT_EQ(Thrown([&] { cli->ReadResponse(c.throwOnError); }), c.thrown) << c.name;
+        // The reply to "inline" (200 OK) is what a failed read leaves.
+        EXPECT_EQ(cli->ReplyCode(), c.code == -1 ? 200 : c.code) << c.name;
+        EXPECT_EQ(cli->ReplyText(), c.text ? c.text : "OK") << c.name;
+        if (c.code == 200 || c.code == 201) {
+            EXPECT_EQ(cli->InlineData(), c.inlineData) << c.name;
+            EXPECT_EQ(cli->ReadData(), c.data) << c.name;
+        }
+    }
+}
+
+TEST(CLISession, AnErrorReplyKeepsTheEarlierInlineDataAndTheSessionUsable)
+{
+    sim::CLIServerConfig config = Config();
+    config.raw["First"] = {{"201 kept\r\n"}};
+    config.raw["Second"] = {{"500 bad\r\n"}};
+    sim::CLIServer server(config);
+    auto cli = Session(server);
+    cli->Execute("First");
+    EXPECT_EQ(Thrown([&] { cli->Execute("Second"); }), "CLIException: bad (500)");
+    EXPECT_EQ(cli->InlineData(), "kept\r\n");
+    EXPECT_EQ(cli->ReplyCode(), 500);
+    cli->Execute("First");
+    EXPECT_EQ(cli->ReplyCode(), 201);
+}
+
+TEST(CLISession, TextThatWouldStartASecondCommandIsRefusedBeforeSending)
+{
+    sim::CLIServer server(Config());
+    auto cli = Session(server);
+    for (const std::string& line : std::vector<std::string>{"Test\r\nQuit", "Test\nQuit", std::string("Test\0Quit", 9), "Test\r"}) {
+        EXPECT_EQ(Thrown([&] { cli->SendCommand(line); }), "ProtocolException: invalid or missing argument (0)");
+        EXPECT_EQ(Thrown([&] { cli->SendLine(line); }), "ProtocolException: invalid or missing argument (0)");
+    }
+    cli.reset();
+    EXPECT_EQ(Sent(server), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nQuit\r\n");
+
+    // A login field is checked before the first login line goes out.
+    sim::CLIServer other(Config());
+    EXPECT_THROW(cgp::CLI("127.0.0.1", other.Port(), "mrose", "tanstaaf\r\nQuit", 0), zan::ProtocolException);
+    EXPECT_EQ(Sent(other), "");
+}
+
+TEST(CLISession, NothingIsSentAfterTheServerClosed)
+{
+    sim::CLIServerConfig config = Config();
+    config.drop_on = "Test";
+    sim::CLIServer server(config);
+    auto cli = Session(server);
+    cli->SendLine("Test");
+    EXPECT_THROW(cli->ReadResponse(true), zan::ConnectionResetException);
+    EXPECT_EQ(cli->Descriptor(), 0);
+    cli->Quit();
+    cli.reset();
+    EXPECT_EQ(Sent(server), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nTest\r\n");
+}
+
+TEST(CLISession, QuitIsSentOnceAndClosesTheSocket)
+{
+    sim::CLIServer server(Config());
+    auto cli = Session(server);
+    cli->Quit();
+    EXPECT_EQ(cli->Descriptor(), 0);
+    EXPECT_EQ(cli->ReplyCode(), 200);
+    cli->Quit();
+    cli.reset();
+    EXPECT_EQ(Sent(server), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nQuit\r\n");
+}
+
+TEST(CLISession, ASilentServerIsAConnectionFailureWhenATimeOutIsSet)
+{
+    sim::CLIServerConfig config = Config();
+    config.raw["Test"] = {{}};  // never answers
+    sim::CLIServer server(config);
+    auto cli = Session(server, 2, 200);
+    cli->SendLine("Test");
+    EXPECT_THROW(cli->ReadResponse(true), zan::ConnectionResetException);
+    EXPECT_EQ(cli->Descriptor(), 0);
+}
+
+TEST(CLISession, AReplyLineWithoutEndIsCappedAndClosesTheSession)
+{
+    sim::CLIServerConfig config = Config();
+    const size_t chunk = 1 << 20;
+    config.raw["Test"] = {{std::string(chunk, 'x')}, unsigned(cgp::CLI::kMaxReplyLine / chunk + 2)};
+    sim::CLIServer server(config);
+    auto cli = Session(server);
+    cli->SendLine("Test");
+    EXPECT_THROW(cli->ReadResponse(true), zan::ConnectionResetException);
+    EXPECT_EQ(cli->Descriptor(), 0);
+}
+
+TEST(CLISession, ErrorMessageNamesEachExceptionClass)
+{
+    struct Case {
+        std::function<void()> raise;
+        const char* message;
+    } cases[] = {
+        {[] { throw zan::InvalidLoginException("Invalid username or password (x)", 0); },
+         "Invalid username or password"},
+        {[] { throw cgp::CLIException("Unknown account", 512); }, "Unknown account"},
+        {[] { throw zan::InvalidServerResponseException("odd", 0); }, "odd"},
+        {[] { throw zan::ProtocolException("invalid or missing argument", 0); }, "invalid or missing argument"},
+        {[] { throw zan::UnableToConnectException(); }, "Unable to connect to server"},
+        {[] { throw zan::ConnectionResetException(); }, "Connection with the server has reset"},
+        {[] { throw zan::SocketException("Invalid IP Address", 0); }, "Unhandled error"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise();
+        } catch (...) {
+            EXPECT_EQ(cgp::CLI::ErrorMessage(), c.message);
+        }
+    }
+    try {
+        throw std::runtime_error("other");
+    } catch (...) {
+        EXPECT_THROW(cgp::CLI::ErrorMessage(), std::runtime_error);
+    }
+}
+
+class CLITestLogin : public ::testing::Test {
+protected:
+    void SetUp() override { m_saved = cgp::CLI::Defaults(); }
+    void TearDown() override { cgp::CLI::Defaults() = m_saved; }
+    cgp::CLI::DefaultSettings m_saved;
+};
+
+TEST_F(CLITestLogin, UsesTheDefaultHostAndPortAndReportsWhy)
+{
+    sim::CLIServer server(Config());
+    cgp::CLI::Defaults().port = server.Port();
+    zan::string error = "stale";
+    bool connected = false;
+
+    EXPECT_TRUE(cgp::CLI::TestLogin("mrose", "tanstaaf", 1, error, connected));
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(error, "");
+
+    EXPECT_FALSE(cgp::CLI::TestLogin("mrose", "wrong", 0, error, connected));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(error, "Invalid username or password (Incorrect user name or password)");
+
+    cgp::CLI::Defaults().port = ClosedPort();
+    EXPECT_FALSE(cgp::CLI::TestLogin("mrose", "tanstaaf", 1, error));
+    EXPECT_EQ(error, "UnableToConnectException");
+
+    // The default constructor uses the same settings.
+    cgp::CLI::Defaults().port = server.Port();
+    cgp::CLI::Defaults().user = "mrose";
+    cgp::CLI::Defaults().password = "tanstaaf";
+    EXPECT_NO_THROW(cgp::CLI());
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cgp/data/dataset.h"
+
+namespace {
+
+using cgp::DataSet;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dataset_io_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// What each text parses to, shown in compact form; "null" for a failed
+// parse or a text without a value.
+struct ParseCase {
+    const char* text;
+    const char* compact;
+};
+
+const ParseCase kParseCases[] = {
+    {"x", "x"},
+    {"(x)", "(x)"},
+    {"{a = 1;}", "{a = 1;}"},
+    {"{a = 1, b = 2}", "null"},
+    {"{a = 1 b = 2}", "{a = 1;b = 2;}"},
+    {"{a = 1; b = 2;}", "{a = 1;b = 2;}"},
+    {"{a = 1; a = 2;}", "{a = 2;}"},
+    {"(x; , y;)", "(x,y)"},
+    {"()", "()"},
+    {"{}", "{}"},
+    {"#5", "5"},
+    {"#-5", "\"-5\""},
+    {"#12.5", "null"},
+    {"#", "null"},
+    {"#I[10.0.0.1]:25", "\"#I[10.0.0.1]:25\""},
+    {"#null#", "\"#null#\""},
+    {"#(a b)", "\"#(a b)\""},
+    {"(#T01-01-2003, x)", "(\"#T01-01-2003\",x)"},
+    {"\"a b\"", "\"a b\""},
+    {"\"ab\" \"c\\td\"", "\"abc\\td\""},
+    {"\"\\n\\E\"", "\"\\\\n\\\\E\""},
+    {"\"a\\e\\0\"", "\"a\\e\\0\""},
+    {"\"unterminated", "null"},
+    {"[YWJj]", "[YWJj]"},
+    {"[YW\nJj]", "[YWJj]"},
+    {"[]", "null"},
+    {"a@b.c-d", "\"a@b.c-d\""},
+    {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+    {"\xEF\xBB\xBFx", "x"},
+    {"x\xEF\xBB\xBF", "null"},
+    {"{a = {b = (1, 2);};}", "{a = {b = (1,2);};}"},
+    // Several top-level values give the list of them.
+    {"a, b", "(a,b)"},
+    {"a, (b, c)", "(a,(b,c))"},
+    {"(a), b", "((a),b)"},
+    {"", "null"},
+    {" \t\r\n", "null"},
+    {"x y", "null"},
+    {"{a = }", "null"},
+};
+
+TEST(DataSetParse, TextsGiveTheirValues)
+{
+    for (const ParseCase& c : kParseCases) {
+        DataSet value = DataSet::Parse(c.text);
+        ASSERT_FALSE(value.null()) << c.text;
+        std::string shown = value->IsNull() ? "null" : DataSet::ToString(value, false);
+        EXPECT_EQ(shown, c.compact) << "text: " << c.text;
+        EXPECT_TRUE(DataSet::ParseNodes().empty());
+    }
+}
+
+TEST(DataSetParse, ResultTakesTheParentAndFailuresPrintNothing)
+{
+    DataSet parent(3);
+    DataSet value = DataSet::Parse("{a = 1;}", parent);
+    EXPECT_EQ(value->GetParent().get(), parent.get());
+
+    ::testing::internal::CaptureStdout();
+    DataSet failed = DataSet::Parse("{a = 1, b = 2}", parent);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(failed->IsNull());
+    EXPECT_NE(failed->GetParent().get(), parent.get());
+}
+
+TEST(DataSetParse, VerboseLogsFailures)
+{
+    DataSet::Verbose = true;
+    ::testing::internal::CaptureStdout();
+    DataSet::Parse("(");
+    DataSet::LoadFromFile("/nonexistent/file");
+    std::string log = ::testing::internal::GetCapturedStdout();
+    DataSet::Verbose = false;
+    EXPECT_EQ(log,
+              "* Dataset: string can't be parsed\n"
+              "* Dataset: Loading from file /nonexistent/file\n"
+              "* Dataset: File /nonexistent/file not found or can't be read\n");
+}
+
+TEST(DataSetParse, DeepNestingParsesUpToTheStackLimit)
+{
+    auto nested = [](int levels) {
+        return std::string(static_cast<size_t>(levels), '(') + "x" +
+               std::string(static_cast<size_t>(levels), ')');
+    };
+    DataSet deep = DataSet::Parse(nested(3000));
+    ASSERT_EQ(deep->GetType(), 2);
+    int depth = 0;
+    for (DataSet node = deep; node->GetType() == 2; node = DataSet(node->items.front()))
+        ++depth;
+    EXPECT_EQ(depth, 3000);
+
+    EXPECT_TRUE(DataSet::Parse(nested(12000))->IsNull());
+    EXPECT_TRUE(DataSet::ParseNodes().empty());
+}
+
+TEST(DataSetParse, ThreadsParsingAtOnceGetTheirOwnValues)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::string id = std::to_string(t);
+            std::string text = "{id = " + id + "; list = (" + id + ", " + id + ");}";
+            for (int i = 0; i < kRounds; ++i) {
+                DataSet value = DataSet::Parse(text);
+                if (value->GetType() != 3 || DataSet::ToString(value, false) !=
+                                                 "{id = " + id + ";list = (" + id + "," + id + ");}")
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Random values of every kind but null (a null item prints as a string).
+class RandomValue {
+public:
+    explicit RandomValue(unsigned seed) : m_random(seed) {}
+
+    DataSet Make(int depth)
+    {
+        int kind = Pick(depth > 3 ? 2 : 4);
+        if (kind == 0)
+            return DataSet(Text());
+        if (kind == 1) {
+            DataSet block(4);
+            block->value = Text();
+            return block;
+        }
+        if (kind == 2) {
+            DataSet array(2);
+            for (int n = Pick(4); n > 0; --n)
+                array->items.push_back(Make(depth + 1));
+            return array;
+        }
+        DataSet dictionary(3);
+        for (int n = Pick(4); n > 0; --n) {
+            std::string key = Text();
+            if (!key.empty())
+                dictionary->map[key] = Make(depth + 1);
+        }
+        return dictionary;
+    }
+
+private:
+    int Pick(int count) { return static_cast<int>(m_random() % static_cast<unsigned>(count)); }
+
+    // Any bytes but CR, which the printer drops on purpose.
+    std::string Text()
+    {
+        static const std::string kAlphabet = std::string("abcXYZ019_.@- #\"\\\n\t()[]{};=,") +
+                                             std::string(1, '\0') + "\xC3\xA9\xEF\xBB\xBF\x80";
+        std::string text;
+        for (int n = Pick(8); n > 0; --n)
+            text += kAlphabet[static_cast<size_t>(Pick(static_cast<int>(kAlphabet.size())))];
+        return text;
+    }
+
+    std::mt19937 m_random;
+};
+
+TEST(DataSetParse, PrintedValuesParseBackEqual)
+{
+    RandomValue random(20261212);
+    for (int i = 0; i < 400; ++i) {
+        DataSet value = random.Make(0);
+        for (bool pretty : {true, false}) {
+            std::string text = DataSet::ToString(value, pretty);
+            DataSet back = DataSet::Parse(text);
+            ASSERT_TRUE(*back == *value) << "case " << i << (pretty ? " pretty" : " compact")
+                                         << ":\n" << text;
+        }
+    }
+}
+
+TEST_F(TempDir, LoadFromFileReadsFilesOnly)
+{
+    WriteFile(dir / "settings", "{DomainName = example.com;}\n");
+    DataSet parent(3);
+    DataSet loaded = DataSet::LoadFromFile(dir / "settings", parent);
+    EXPECT_EQ(DataSet::ToString(loaded, false), "{DomainName = example.com;}");
+    EXPECT_EQ(loaded->GetParent().get(), parent.get());
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(DataSet::LoadFromFile(dir / "missing")->IsNull());
+    EXPECT_TRUE(DataSet::LoadFromFile(dir)->IsNull());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(TempDir, SaveToFileWritesThePrettyText)
+{
+    const fs::path golden = fs::path(TEST_DATA_DIR) / "dataset_io";
+    DataSet value = DataSet::LoadFromFile(golden / "save.in");
+    ASSERT_EQ(value->GetType(), 3);
+    ASSERT_TRUE(DataSet::SaveToFile(value, dir / "saved"));
+    EXPECT_EQ(ReadFile(dir / "saved"), ReadFile(golden / "save.out"));
+    EXPECT_TRUE(*DataSet::LoadFromFile(dir / "saved") == *value);
+}
+
+TEST_F(TempDir, SaveToFileReplacesKeepingTheMode)
+{
+    const fs::path target = dir / "settings";
+    WriteFile(target, "old contents that are longer than the new ones");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+    ASSERT_TRUE(DataSet::SaveToFile(DataSet("new"), target));
+    EXPECT_EQ(ReadFile(target), "new");
+    struct stat status;
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // Through a link, the linked file is replaced and the link stays.
+    fs::create_symlink(target, dir / "link");
+    ASSERT_TRUE(DataSet::SaveToFile(DataSet("again"), dir / "link"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(ReadFile(target), "again");
+}
+
+TEST_F(TempDir, SaveToFileFailuresAnswerFalse)
+{
+    EXPECT_FALSE(DataSet::SaveToFile(DataSet("x"), dir / "missing" / "file"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(DataSet::SaveToFile(DataSet("x"), dir));
+    // A device that refuses every write: the failed write is reported.
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(DataSet::SaveToFile(DataSet("x"), "/dev/full"));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#include "cgp/data/file_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cgp/data/dataset.h"
+
+namespace {
+
+using cgp::DataSet;
+using cgp::FileParser;
+namespace fs = std::filesystem;
+
+class ParserFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/file_parser_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        std::string path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // The standard output of one file parse.
+    std::string ParseOutput(const std::string& path, int mode, bool expected)
+    {
+        ::testing::internal::CaptureStdout();
+        bool parsed = FileParser::ParseFile(path, mode);
+        std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(parsed, expected) << path;
+        return output;
+    }
+
+    fs::path dir;
+};
+
+// The error line names the file, the message, the last token read and the
+// position after it (line and column from 0).
+struct ErrorCase {
+    const char* name;
+    int mode;
+    std::string text;
+    // After the path; a line end in it stands for the "?" that replaces it.
+    const char* line;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"comma", FileParser::DataSetText, "{a = 1, b = 2}",
+     "syntax error : near \",\" (0:7)"},
+    {"crlf", FileParser::DataSetText, "x\r\n\r\n}", "syntax error : near \"}\" (4:1)"},
+    {"eof", FileParser::DataSetText, "{a = 1;\n", "syntax error : near \"\n\" (1:0)"},
+    // A token holding a line end cannot start a line of its own.
+    {"block", FileParser::DataSetText, "{[YW\nJj] = x;}", "syntax error : near \"[YW?Jj]\" (0:8)"},
+    {"stray", FileParser::DataSetText, "(a, $)", "syntax error : near \"$\" (0:5)"},
+    {"long", FileParser::DataSetText, "x " + std::string(200, 'w'),
+     "syntax error : near \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\" (0:202)"},
+    {"router", FileParser::RouterTable, "a = b\n<x = y\n", "syntax error : near \"=\" (1:4)"},
+    // Stray bytes of a page do not move the column.
+    {"page", FileParser::WebSkinPage, "abc\n%", "syntax error : near \"%\" (1:0)"},
+    {"deep", FileParser::DataSetText, std::string(12000, '('), "memory exhausted : near \"(\" (0:9999)"},
+};
+
+TEST_F(ParserFiles, ErrorLinesNameTheSpot)
+{
+    for (const ErrorCase& c : kErrorCases) {
+        std::string path = Write(c.name, c.text);
+        std::string near = c.line;
+        for (char& ch : near)
+            if (ch == '\n')
+                ch = '?';
+        EXPECT_EQ(ParseOutput(path, c.mode, false),
+                  "* while parsing \"" + path + "\" file: " + near + "\n")
+            << c.name;
+    }
+}
+
+TEST_F(ParserFiles, ControlBytesInThePathAreReplaced)
+{
+    std::string path = Write("bad\nname\r", "(");
+    std::string output = ParseOutput(path, FileParser::DataSetText, false);
+    EXPECT_EQ(output, "* while parsing \"" + (dir / "bad?name?").string() +
+                          "\" file: syntax error : near \"(\" (0:1)\n");
+}
+
+TEST_F(ParserFiles, StringsFailSilently)
+{
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(FileParser::ParseString("{a = 1, b = 2}", FileParser::DataSetText));
+    EXPECT_FALSE(FileParser::ParseString("a = b\n<x = y\n", FileParser::RouterTable));
+    EXPECT_FALSE(FileParser::ParseString("%", FileParser::WebSkinPage));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ParserFiles, AFailedParseLeavesNothingBehind)
+{
+    // Broken in the middle of a token, of a string and of a page directive.
+    std::string bad[] = {Write("bad1", "(a, \"open"), Write("bad2", "{a = (1, 2"),
+                         Write("bad3", "<!--%%IF x")};
+    std::string good = Write("good", "{a = (1, \"2\");}");
+    for (const std::string& path : bad) {
+        ParseOutput(path, path.back() == '3' ? FileParser::WebSkinPage : FileParser::DataSetText,
+                    false);
+        EXPECT_EQ(ParseOutput(good, FileParser::DataSetText, true), "");
+        EXPECT_EQ(DataSet::ToString(DataSet::LoadFromFile(good), false), "{a = (1,2);}");
+    }
+}
+
+TEST_F(ParserFiles, FilesThatCannotBeReadFail)
+{
+    EXPECT_EQ(ParseOutput((dir / "missing").string(), FileParser::DataSetText, false), "");
+    EXPECT_EQ(ParseOutput((dir / "no" / "such").string(), FileParser::RouterTable, false), "");
+    // A directory opens, but reading it fails.
+    EXPECT_EQ(ParseOutput(dir.string(), FileParser::DataSetText, false), "");
+}
+
+TEST_F(ParserFiles, OnlyTheThreeModesParse)
+{
+    std::string path = Write("x", "x");
+    for (int mode : {-1, 3, 100}) {
+        EXPECT_FALSE(FileParser::ParseFile(path, mode));
+        EXPECT_FALSE(FileParser::ParseString("x", mode));
+    }
+    // Input without tokens is an empty page in every mode.
+    for (int mode : {0, 1, 2}) {
+        EXPECT_TRUE(FileParser::ParseString("", mode)) << mode;
+        EXPECT_TRUE(FileParser::ParseFile(Write("empty", ""), mode)) << mode;
+    }
+    EXPECT_TRUE(FileParser::ParseString(" \n", FileParser::DataSetText));
+}
+
+// A failed open or a string parse must never read standard input, which
+// carries the helper protocol: the tool parses, then echoes its input.
+TEST(ParserStandardInput, IsNeverRead)
+{
+    std::string command = std::string("printf 'first\\nsecond\\n' | ") + TEST_TOOLS_DIR +
+                          "/parser_stdin_tool";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, count);
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "parsed: 0 0 1 1\nfirst\nsecond\n");
+}
+
+} // namespace

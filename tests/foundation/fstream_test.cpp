@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <type_traits>
+
+#include "foundation/fstream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+static_assert(!std::is_copy_constructible_v<zan::ofstream>);
+
+class FileStreams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zan_fstream_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    std::string Read(const std::string& path)
+    {
+        zan::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string base;
+};
+
+TEST_F(FileStreams, OutputTruncatesAndAppendKeeps)
+{
+    const zan::string path = base + "/f";
+    { zan::ofstream(path) << "a long first text"; }
+    { zan::ofstream(path) << "short"; }
+    EXPECT_EQ(Read(path), "short");
+    { zan::ofstream(path, std::ios_base::app | std::ios_base::binary) << "\r\nmore"; }
+    EXPECT_EQ(Read(path), "short\r\nmore");
+}
+
+TEST_F(FileStreams, FailuresSetFailbit)
+{
+    zan::ifstream missing(base + "/missing");
+    EXPECT_TRUE(missing.fail());
+    zan::ofstream nowhere(base + "/no/such/dir/f");
+    EXPECT_TRUE(nowhere.fail());
+    zan::ofstream onDirectory(base);
+    EXPECT_TRUE(onDirectory.fail());
+    EXPECT_FALSE(fs::exists(base + "/no"));
+}
+
+TEST_F(FileStreams, InputModeAddsInput)
+{
+    const zan::string path = base + "/f";
+    { zan::ofstream(path) << "line one\nline two\n"; }
+    // Binary alone still opens for reading.
+    zan::ifstream in(path, std::ios_base::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "line one");
+}
+
+} // namespace
