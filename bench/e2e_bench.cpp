@@ -1,7 +1,7 @@
 // End-to-end benchmark driver. Two modes:
 //
 //   e2e_bench helper <label> <base-dir> <message-list> -- <program> [args...]
-//     Starts <program> as a helper with <base-dir> as working directory,
+//     Starts <program> as the simulated server starts a helper, with <base-dir> as working directory,
 //     sends "INTF", then one "FILE" request per message path listed in
 //     <message-list> (one path per line, relative to <base-dir> or
 //     absolute) and waits for each reply before the next request, as the
@@ -30,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "sim/helper_process.h"
 
 namespace {
 
@@ -73,60 +75,29 @@ struct Result {
     int ok = 0, discard = 0, other = 0;
 };
 
-// Reads one line from fd through a small buffer kept across calls.
-class LineReader {
-public:
-    explicit LineReader(int fd) : m_fd(fd) {}
-    bool Read(std::string& line)
-    {
-        for (;;) {
-            const size_t end = m_buffer.find('\n');
-            if (end != std::string::npos) {
-                line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return true;
-            }
-            char chunk[4096];
-            const ssize_t n = read(m_fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int m_fd;
-    std::string m_buffer;
-};
+// Peak resident memory of a running process, from the kernel's high-water
+// mark; read before the process ends.
+long PeakResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 bool RunHelper(const std::string& base, const std::vector<std::string>& messages,
                char** argv, Result& result)
 {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(base.c_str()) != 0)
-            _exit(126);
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        close(to_child[0]);
-        close(to_child[1]);
-        close(from_child[0]);
-        close(from_child[1]);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    FILE* requests = fdopen(to_child[1], "w");
-    LineReader replies(from_child[0]);
+    std::vector<std::string> arguments;
+    for (char** arg = argv + 1; *arg; ++arg)
+        arguments.emplace_back(*arg);
+    sim::HelperProcess helper(argv[0], arguments, {base, base + "/helper-stderr.log"});
 
     auto ask = [&](const std::string& sequence, const std::string& request, std::string& reply) {
-        std::fprintf(requests, "%s %s\n", sequence.c_str(), request.c_str());
-        std::fflush(requests);
-        while (replies.Read(reply)) {
+        helper.SendLine(sequence + " " + request);
+        while (helper.ReadLine(reply, 600000)) {
             if (reply.rfind(sequence + " ", 0) == 0)
                 return true;
         }
@@ -157,14 +128,9 @@ bool RunHelper(const std::string& base, const std::vector<std::string>& messages
         CleanSubmitted(base);
     }
     result.seconds = std::chrono::duration<double>(total).count();
-    std::fclose(requests);
-    while (replies.Read(reply)) {
-    }
-    close(from_child[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.peak_kb = usage.ru_maxrss;
+    result.peak_kb = PeakResidentKb(helper.Pid());
+    helper.CloseInput();
+    helper.Wait();
     return true;
 }
 

@@ -25,11 +25,11 @@ using zan_test::WriteAll;
 namespace {
 
 // A zan::sock over one end of a socket pair; the raw other end is `peer`.
-struct PairFixture : ::testing::Test {
+struct SockOverPair : ::testing::Test {
     SocketPair pair;
     sock local{pair.Release(0)};
     int peer = pair.ends[1];
-    ~PairFixture() override { local.Close(); }
+    ~SockOverPair() override { local.Close(); }
 };
 
 bool IsOpen(int descriptor)
@@ -54,7 +54,7 @@ const LineCase line_cases[] = {
     {"empty lines", "\r\n\r\nx\n", {"", "", "x"}},
 };
 
-TEST_F(PairFixture, ReadLineWholeInput)
+TEST_F(SockOverPair, ReadLineWholeInput)
 {
     for (const LineCase& c : line_cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(SockReadLine, OneByteAtATime)
     }
 }
 
-TEST_F(PairFixture, ReadLineKeepsTheRestForTheNextCall)
+TEST_F(SockOverPair, ReadLineKeepsTheRestForTheNextCall)
 {
     ASSERT_TRUE(WriteAll(peer, "one\ntw"));
     zan::string line;
@@ -98,7 +98,7 @@ TEST_F(PairFixture, ReadLineKeepsTheRestForTheNextCall)
     EXPECT_EQ(line, "two");
 }
 
-TEST_F(PairFixture, ReadLineCrLfAcrossReceiveChunks)
+TEST_F(SockOverPair, ReadLineCrLfAcrossReceiveChunks)
 {
     // The CR is the last byte of the first 4096-byte receive.
     const std::string first(sock::ReceiveChunk - 1, 'x');
@@ -140,7 +140,7 @@ TEST(SockReadLine, LineCap)
 
 // ---- receive ----
 
-TEST_F(PairFixture, ReceiveTakesOneChunkWithNulBytes)
+TEST_F(SockOverPair, ReceiveTakesOneChunkWithNulBytes)
 {
     std::string bytes(sock::ReceiveChunk + 10, '\0');
     bytes[1] = 'z';
@@ -186,7 +186,7 @@ TEST(SockReceive, PeerClosedOrSilentClosesTheSocket)
     }
 }
 
-TEST_F(PairFixture, ReceiveWithTimeoutGetsDataThatComes)
+TEST_F(SockOverPair, ReceiveWithTimeoutGetsDataThatComes)
 {
     local.SetReceiveTimeout(10000);
     std::thread writer([&] { WriteAll(peer, "late"); });
@@ -236,7 +236,7 @@ TEST(SockReceive, HighDescriptorNumber)
 
 // ---- send ----
 
-TEST_F(PairFixture, SendEmptyTextAndLineEnd)
+TEST_F(SockOverPair, SendEmptyTextAndLineEnd)
 {
     EXPECT_TRUE(local.Send("", false, true));
     EXPECT_EQ(zan_test::Pending(peer), 0);
@@ -515,7 +515,7 @@ TEST(SockServer, AcceptPlain)
     server.Close();
 }
 
-TEST_F(PairFixture, PeekExactly)
+TEST_F(SockOverPair, PeekExactly)
 {
     zan::string out = "old";
     EXPECT_TRUE(local.PeekExactly(out, 3, true));  // no time-out: no look
@@ -537,7 +537,7 @@ TEST_F(PairFixture, PeekExactly)
 
 // ---- waits ----
 
-TEST_F(PairFixture, WaitAndIsIdle)
+TEST_F(SockOverPair, WaitAndIsIdle)
 {
     EXPECT_TRUE(local.IsIdle(10));
     EXPECT_TRUE(local.Wait(10000, true));
