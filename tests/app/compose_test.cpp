@@ -10,20 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/scratch.h"
+
 #include "app/footer_choice.h"
 #include "app/queued_envelope.h"
 
 namespace {
 
 const std::string kDir = TEST_DATA_DIR "/app/compose/";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 cgp::DataSet AccountValues()
 {
