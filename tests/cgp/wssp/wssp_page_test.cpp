@@ -101,6 +101,15 @@ TEST(PageGolden, PagesLoadIntoTheirTrees)
     EXPECT_GE(cases, 10);
 }
 
+TEST_F(PageFiles, TextKeepsNulBytes)
+{
+    PagePtr page = Load(std::string("a\0b%%x%%\0", 9));
+    ASSERT_TRUE(page);
+    const WSSPPage* items = page->children.at(0);
+    EXPECT_EQ(items->children.at(0)->text, std::string("a\0b", 3));
+    EXPECT_EQ(items->children.at(2)->text, std::string("\0", 1));
+}
+
 TEST_F(PageFiles, EmptyAndMissingFiles)
 {
     PagePtr empty = Load("");
