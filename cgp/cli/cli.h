@@ -139,6 +139,88 @@ public:
     // "GetCurrentController": the cluster controller's address text.
     zan::string GetCurrentController();
 
+    // --- Administration, settings, skins, lists and web files ---
+    // Each sends its command word and arguments and checks the reply; a
+    // required data argument must be a non-empty dictionary (settings,
+    // intercept, protection, banned) or array (rules).
+
+    // "RemoveAccountSubset ACCOUNT SUBSET subset".
+    void RemoveAccountSubset(const zan::string& account, const zan::string& subset);
+    // "RejectQueueMessage ID [report]".
+    void RejectQueueMessage(const zan::string& messageId, const zan::string& report);
+    void ReleaseSMTPQueue(const zan::string& queue);
+    void ResetDomainStat(const zan::string& domain);
+    void ResetAccountStat(const zan::string& account);
+    void Shutdown();
+    void RefreshOSData();
+
+    void SetClusterIntercept(const DataSet& settings);
+    void SetServerIntercept(const DataSet& settings);
+    // The router table is one text, sent as a data-set string.
+    void SetClusterRouterTable(const zan::string& table);
+    void SetRouterSettings(const DataSet& settings);
+    void SetRouterTable(const zan::string& table);
+    void SetClusterRules(const DataSet& rules);
+    void SetServerRules(const DataSet& rules);
+    void SetClusterProtection(const DataSet& settings);
+    void SetBanned(const DataSet& settings);
+    void SetProtection(const DataSet& settings);
+    // Each address list is one text, sent between double quotes unescaped.
+    void SetClusterWhiteHoleIPs(const zan::string& addresses);
+    void SetClusterLANIPs(const zan::string& addresses);
+    void SetClusterClientIPs(const zan::string& addresses);
+    void SetClusterBlacklistedIPs(const zan::string& addresses);
+    void SetWhiteHoleIPs(const zan::string& addresses);
+    void SetClientIPs(const zan::string& addresses);
+    void SetLANIPs(const zan::string& addresses);
+    void SetBlacklistedIPs(const zan::string& addresses);
+    void SetModule(const zan::string& module, const DataSet& settings);
+    void UpdateModule(const zan::string& module, const DataSet& settings);
+
+    void KillWebUserSession(const zan::string& sessionId);
+    void ClearWebUserCache(const zan::string& domain);
+    void DeleteWebUserInterface(const zan::string& domain, const zan::string& file);
+    // fileData goes onto the line as given, in the form the server expects.
+    void PutWebUserInterface(const zan::string& domain, const zan::string& file, const zan::string& fileData);
+    // Skins: the two-argument StoreXSkinFile deletes the file, the
+    // three-argument one stores fileData (between double quotes). An empty
+    // domain of the domain forms names the default domain: "DOMAIN SKIN"
+    // is left out.
+    void StoreClusterSkinFile(const zan::string& skin, const zan::string& file);
+    void StoreClusterSkinFile(const zan::string& skin, const zan::string& file, const zan::string& fileData);
+    void DeleteClusterSkin(const zan::string& skin);
+    void RenameClusterSkin(const zan::string& skin, const zan::string& newSkin);
+    void CreateClusterSkin(const zan::string& skin);
+    void StoreServerSkinFile(const zan::string& skin, const zan::string& file);
+    void StoreServerSkinFile(const zan::string& skin, const zan::string& file, const zan::string& fileData);
+    void DeleteServerSkin(const zan::string& skin);
+    void RenameServerSkin(const zan::string& skin, const zan::string& newSkin);
+    void CreateServerSkin(const zan::string& skin);
+    void StoreDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file);
+    void StoreDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file,
+                             const zan::string& fileData);
+    void DeleteDomainSkin(const zan::string& domain, const zan::string& skin);
+    void RenameDomainSkin(const zan::string& domain, const zan::string& skin, const zan::string& newSkin);
+    void CreateDomainSkin(const zan::string& domain, const zan::string& skin);
+
+    // Mailing lists. "ProcessBounce LIST [FATAL] FOR SUBSCRIBER".
+    void ProcessBounce(const zan::string& list, const zan::string& subscriber, bool fatal);
+    void SetPostingMode(const zan::string& list, const zan::string& subscriber, const zan::string& mode);
+    // "List LIST OPERATION [silently] [confirm] SUBSCRIBER".
+    void List(const zan::string& list, const zan::string& operation, const zan::string& subscriber,
+              bool silently, bool confirm);
+    void UpdateList(const zan::string& list, const DataSet& settings);
+    void deleteList(const zan::string& list);
+    void RenameList(const zan::string& list, const zan::string& newName);
+    void CreateList(const zan::string& list, const zan::string& account);
+
+    // Web files of an account; fileData goes onto the line as given.
+    void DeleteWebFile(const zan::string& account, const zan::string& file);
+    void RenameWebFile(const zan::string& account, const zan::string& file, const zan::string& newFile);
+    void PutWebFile(const zan::string& account, const zan::string& file, const zan::string& fileData);
+    void PutWebFile(const zan::string& account, const zan::string& file, const zan::string& fileData,
+                    uint32_t offset);
+
 protected:
     // The reply kinds of the builders: check (nothing returned), data (the
     // parsed reply data), text (its string value), probe (true for 200/201,

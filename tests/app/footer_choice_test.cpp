@@ -8,21 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class ChooseFootersTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/footer_choice_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        m_dir = m_root + "/program/";
-        fs::create_directory(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { fs::create_directory(m_dir); }
 
     void Create(const std::vector<std::string>& names)
     {
@@ -44,8 +38,9 @@ protected:
         return path.substr(m_dir.size());
     }
 
-    std::string m_root;
-    std::string m_dir;
+    ScratchDir m_scratch;
+    const std::string m_root = m_scratch.Path();
+    const std::string m_dir = m_root + "/program/";
 };
 
 TEST_F(ChooseFootersTest, PrefersAddressThenReportAddressThenDomainThenType)

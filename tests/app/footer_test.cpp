@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,9 +18,6 @@ class LoadFooterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/footer_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         m_values->map["name"] = cgp::DataSet("Bob");
         m_values->map["fullname"] = cgp::DataSet("Jos\xC3\xA9");
         m_values->map["currency"] = cgp::DataSet("5 \xE2\x82\xAC");
@@ -26,11 +25,10 @@ protected:
         m_values->map["empty"] = cgp::DataSet("");
         m_values->map["nested"] = cgp::DataSet(3);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void Write(const std::string& name, const std::string& text)
     {
-        std::ofstream(m_dir + "/" + name, std::ios::binary) << text;
+        WriteFile(m_dir + "/" + name, text);
     }
 
     struct Rendered {
@@ -46,7 +44,8 @@ protected:
         return {out.str(), lineEnd};
     }
 
-    std::string m_dir;
+    ScratchDir m_scratch;
+    const std::string m_dir = m_scratch.Path();
     cgp::DataSet m_values{3};
 };
 

@@ -9,17 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(SettingsPassword, RoundTripsAndHasTheStoredLength)
 {
@@ -54,14 +48,6 @@ TEST(SettingsPassword, TextWithoutBytesIsUnreadable)
 
 class SettingsFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/settings_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     static cgp::DataSet Settings()
     {
         cgp::DataSet settings(3);
@@ -77,7 +63,8 @@ protected:
         return settings;
     }
 
-    std::string m_dir;
+    ScratchDir m_scratch;
+    const std::string m_dir = m_scratch.Path();
 };
 
 TEST_F(SettingsFileTest, WritesThePrettyFormReadableByItsOwnerOnly)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/exception.h"
@@ -348,6 +349,28 @@ TEST(DataSetHandles, SetParentAndAssignmentFromInside)
     DataSet& alias = self;
     self = alias;
     EXPECT_EQ(self->items.size(), 1u);
+}
+
+// Every node holds a share of the one null parent, so that ring is changed
+// by every thread that makes or drops a node.
+TEST(DataSetHandles, NodesOnManyThreadsLeaveTheNullParentIntact)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 5000; ++i) {
+                DataSet dictionary(3);
+                dictionary->map["k"] = DataSet("v");
+                DataSet copy = dictionary;
+                DataSet clone = DataSet::Clone(copy);
+                clone->map["k"]->value = "w";
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    // No node of this test is left, so no share of the null parent either.
+    EXPECT_TRUE(DataSet::NullValue().unique());
 }
 
 } // namespace

@@ -123,6 +123,29 @@ TEST(DataSetPrint, NullsAndEmptyKeysAreNotWrittenAsGaps)
     EXPECT_EQ(DataSet::ToString(dictionary, false), "{v = 1;}");
 }
 
+// The printed stand-ins for nulls and empty data blocks must parse.
+TEST(DataSetPrint, NullsAndEmptyBlocksReadBack)
+{
+    DataSet value(3);
+    value->map["gone"] = DataSet();
+    DataSet list(2);
+    list->items.push_back(DataSet("a"));
+    list->items.push_back(DataSet());
+    list->items.push_back(DataSet(4));
+    value->map["list"] = list;
+    for (const bool pretty : {true, false}) {
+        const DataSet parsed = DataSet::Parse(DataSet::ToString(value, pretty));
+        ASSERT_EQ(parsed->type, 3) << pretty;
+        EXPECT_EQ(parsed->map.count("gone"), 0u);
+        ASSERT_EQ(parsed->map.count("list"), 1u);
+        const DataSet& items = parsed->map.find("list")->second;
+        ASSERT_EQ(items->items.size(), 3u);
+        EXPECT_EQ(items->items[1]->value, "#NULL#");
+        EXPECT_EQ(items->items[2]->type, 4);
+        EXPECT_EQ(items->items[2]->value, "");
+    }
+}
+
 // A tree that touches every printer rule; its two forms are golden files.
 DataSet NestedFixture()
 {
@@ -153,6 +176,8 @@ TEST(DataSetPrint, NestedGoldenForms)
     const std::string dir = std::string(TEST_DATA_DIR) + "/dataset/";
     EXPECT_EQ(DataSet::ToString(root, true), ReadFile(dir + "nested.pretty.out"));
     EXPECT_EQ(DataSet::ToString(root, false), ReadFile(dir + "nested.compact.out"));
+    EXPECT_TRUE(DataSet::Parse(ReadFile(dir + "nested.pretty.out")) == root);
+    EXPECT_TRUE(DataSet::Parse(ReadFile(dir + "nested.compact.out")) == root);
 }
 
 TEST(DataBlock, DecodeFollowsTheFormatsOwnRules)

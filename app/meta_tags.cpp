@@ -1,0 +1,88 @@
+// The meta-tag step of one message: the sender's account values and the
+// recipients' groups, through the filter's CLI session.
+#include "app/quillmate.h"
+
+#include "cgp/data/router.h"
+#include "foundation/exception.h"
+
+namespace {
+
+// The routed address of a "Route" answer, or empty when it names none.
+zan::string RoutedAddress(const cgp::DataSet& answer)
+{
+    if (answer.null() || answer->items.size() < 2 || answer->items[1].null())
+        return {};
+    return answer->items[1]->value;
+}
+
+} // namespace
+
+void Quillmate::GroupByOwnDomain(const zan::string& recipient, Groups& groups) const
+{
+    const zan::string domain = cgp::Router::SplitAddress(recipient).second.ToLower();
+    (zan::has_key(m_domains, domain) ? groups.domains : groups.others).insert(recipient);
+}
+
+void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>& recipients,
+                               cgp::DataSet& values, Groups& groups)
+{
+    const auto grouped = [&groups](const zan::string& recipient) {
+        return zan::has_key(groups.domains, recipient) || zan::has_key(groups.others, recipient);
+    };
+    // The step runs at most twice per message: a restart after an account
+    // query error or a connection failure, or a session opened for it.
+    bool restarted = false;
+    bool running = true;
+    if (!m_cli) {
+        running = OpenSession("* Meta-tags in the next signature will be blank.");
+        restarted = true;
+    }
+    while (running) {
+        try {
+            m_cli->MainDomainName();
+            try {
+                const cgp::DataSet route = m_cli->Route(sender, false);
+                if (!route.null() && route->items.size() > 1)
+                    sender = RoutedAddress(route);
+            } catch (const zan::ProtocolException&) {
+            }
+            for (const zan::string& recipient : recipients) {
+                // Routed once only: a second pass must not put a recipient
+                // into both groups, which would deliver to it twice.
+                if (grouped(recipient))
+                    continue;
+                try {
+                    const cgp::DataSet route = m_cli->Route(recipient, true);
+                    if (route.null() || route->items.size() < 2) {
+                        groups.others.insert(recipient);
+                        continue;
+                    }
+                    const zan::string domain =
+                        cgp::Router::SplitAddress(RoutedAddress(route)).second.ToLower();
+                    (zan::has_key(m_domains, domain) ? groups.domains : groups.others).insert(recipient);
+                } catch (const zan::ProtocolException&) {
+                    GroupByOwnDomain(recipient, groups);
+                }
+            }
+            try {
+                values = m_cli->getAccountEffectiveSettings(sender);
+                if (!values.null() && !values->IsNull()) {
+                    values->map["email"] = cgp::DataSet(sender);
+                    values->map["domain"] = cgp::DataSet(cgp::Router::SplitAddress(sender).second);
+                }
+                running = false;
+            } catch (const zan::ProtocolException&) {
+                running = !restarted;
+                restarted = true;
+            }
+        } catch (const zan::SocketException&) {
+            m_cli.reset();
+            running = !restarted
+                && OpenSession("* Meta-tags in the next signature will be blank.");
+            restarted = true;
+        }
+    }
+    for (const zan::string& recipient : recipients)
+        if (!grouped(recipient))
+            GroupByOwnDomain(recipient, groups);
+}

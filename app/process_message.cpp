@@ -1,0 +1,49 @@
+// The footer filter's answer to one queued message.
+#include "app/quillmate.h"
+
+#include "app/compose.h"
+#include "app/footer_choice.h"
+#include "app/mime.h"
+#include "app/queued_envelope.h"
+#include "foundation/fstream.h"
+#include "foundation/outline.h"
+
+cgp::HelperAnswer Quillmate::ProcessMessage(uint32_t, const zan::string& path)
+{
+    zan::ifstream message(path);
+    if (!message.is_open() || message.fail()) {
+        zan::WriteOutputLine("* Unexpected error, contact Zantrel");
+        return cgp::AcceptAnswer;
+    }
+    QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+    if (envelope.recipients.empty() || envelope.sender.empty())
+        return cgp::AcceptAnswer;
+    PartsByType byType;
+    if (!AnalyseParts(message, byType))
+        return cgp::AcceptAnswer;
+    PartsByOffset parts;
+    ChooseFooters(byType, m_directory, envelope.sender, parts);
+    if (parts.empty()) {
+        zan::WriteOutputLine("* No matching footer file found");
+        return cgp::AcceptAnswer;
+    }
+
+    // A message is discarded only once every replacement is committed;
+    // otherwise it goes on unchanged and nothing of ours is left behind.
+    cgp::DataSet values(3);
+    PendingSubmissions pending;
+    bool written = true;
+    if (!m_metaTags) {
+        written = pending.Compose({envelope.sender, envelope.recipients, false, message, parts, values, false});
+    } else {
+        Groups groups;
+        GatherMetaTags(envelope.sender, envelope.recipients, values, groups);
+        if (!groups.others.empty())
+            written = pending.Compose({envelope.sender, groups.others, false, message, parts, values, true});
+        if (written && !groups.domains.empty())
+            written = pending.Compose({envelope.sender, groups.domains, true, message, parts, values, true});
+    }
+    if (!written || !pending.CommitAll())
+        return cgp::AcceptAnswer;
+    return cgp::DiscardAnswer;
+}

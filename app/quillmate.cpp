@@ -1,0 +1,152 @@
+#include "app/quillmate.h"
+
+#include <sstream>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "cgp/data/server_info.h"
+#include "foundation/exception.h"
+#include "foundation/file.h"
+#include "foundation/outline.h"
+
+namespace {
+
+void Say(const std::string& line)
+{
+    zan::WriteOutputLine(line);
+}
+
+// A log line stays one line: each line feed of a reason shows as "\e".
+zan::string OneLine(const std::string& text)
+{
+    zan::string line = text;
+    line.replace_all("\n", "\\e");
+    return line;
+}
+
+} // namespace
+
+Quillmate::Quillmate() : cgp::ExtFilter(false) {}
+
+// The CLI session is closed here too (it says "Quit"): a session left open
+// would only be dropped by the process's end.
+Quillmate::~Quillmate() = default;
+
+int Quillmate::Run(int argc, char** argv)
+{
+    Say("* Zantrel's Quillmate filter 1.41...");
+    m_directory = zan::file::DirectoryPart(argc > 0 && argv[0] ? argv[0] : "");
+    zan::string submitted = "Submitted";
+    if (!zan::file::IsDirectory(submitted))
+        zan::file::MakeDirectory(submitted, false);
+
+    std::vector<zan::string> domains;
+    zan::string extension;
+    bool setup = false;
+    ParseOptions(argc, argv, domains, extension, setup);
+    if (setup)
+        RunSetup(domains, extension);
+
+    LoadSettings(extension);
+    if (m_metaTags)
+        Say("* " + extension + " extension enabled.");
+    MainLoop();
+    return 0;
+}
+
+void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::string& extension)
+{
+    if (extension.empty() || m_user.empty() || m_password.empty()) {
+        Say("Error, invalid command specified, please contact Zantrel if you need help with a specific command.");
+        ::_exit(1);
+    }
+    if (cgp::ServerInfo::GetMainDomainName().empty()) {
+        Say("* Error: CGPro main domain name can't be read, can't continue.");
+        Say("* Be sure the current working directoy is CGPro base directory");
+        ::_exit(1);
+    }
+    cgp::DataSet domainList(2);
+    for (const zan::string& domain : domains)
+        domainList->items.push_back(cgp::DataSet(domain));
+    m_cipher = std::make_unique<zan::des_cipher>(SettingsKeyText());
+    cgp::DataSet settings(3);
+    settings->map["CLIPassword"] = cgp::DataSet(StorePassword(*m_cipher, m_password));
+    settings->map["CLIUsername"] = cgp::DataSet(m_user);
+    settings->map["CLIPort"] = cgp::DataSet(std::to_string(m_port));
+    settings->map["CLIIp"] = cgp::DataSet(m_ip);
+    settings->map["Extension"] = cgp::DataSet(extension);
+    settings->map["Domains"] = domainList;
+    try {
+        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliReceiveTimeoutMs);
+    } catch (const zan::SocketException& e) {
+        Say("* ERROR: Unable to connect to CGP CLI: " + e.Message());
+        Say("* Please verify your parameters. Config file NOT modified.");
+        ::_exit(0);
+    }
+    std::string error;
+    if (!WriteSettingsFile(settings, m_directory + kSettingsFileName, error)) {
+        Say("* ERROR: Unable to write config file " + m_directory + kSettingsFileName + ": " + error);
+        ::_exit(1);
+    }
+    Say("* Parameters correctly saved in config file.");
+    Say("* Please now run this filter without parameter.");
+    ::_exit(0);
+}
+
+void Quillmate::LoadSettings(zan::string& extension)
+{
+    bool passwordReadable = true;
+    cgp::DataSet settings = cgp::DataSet::LoadFromFile(m_directory + kSettingsFileName);
+    if (settings.null() || settings->IsNull())
+        return;
+    m_cipher = std::make_unique<zan::des_cipher>(SettingsKeyText());
+    const auto& map = settings->map;
+    const auto text = [&map](const char* key, zan::string& into) {
+        const auto it = map.find(zan::string(key));
+        if (it == map.end() || it->second.null())
+            return false;
+        into = it->second->value;
+        return true;
+    };
+    text("Extension", extension);
+    text("CLIUsername", m_user);
+    zan::string stored;
+    if (text("CLIPassword", stored) && !ReadStoredPassword(*m_cipher, stored, m_password)) {
+        passwordReadable = false;
+        Say("* Warning: Unable to read CLI password from config file.");
+    }
+    zan::string port;
+    if (text("CLIPort", port)) {
+        std::istringstream in(port);
+        uint32_t number = 0;
+        in >> number;
+        m_port = static_cast<uint16_t>(number);
+    }
+    text("CLIIp", m_ip);
+    const auto domains = map.find(zan::string("Domains"));
+    if (domains != map.end() && !domains->second.null() && domains->second->type == 2) {
+        for (const cgp::DataSet& item : domains->second->items)
+            if (!item.null())
+                m_domains.insert(item->value);
+    }
+    if (extension.empty())
+        return;
+    if (!passwordReadable) {
+        Say("* Meta-tags extension will not be enabled.");
+        return;
+    }
+    m_metaTags = OpenSession("* Meta-tags extension will not be enabled.");
+}
+
+bool Quillmate::OpenSession(const char* consequence)
+{
+    try {
+        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliReceiveTimeoutMs);
+        return true;
+    } catch (const zan::SocketException& e) {
+        m_cli.reset();
+        Say("* Warning: Unable to connect to CGP CLI: " + OneLine(e.Message()));
+        Say(consequence);
+        return false;
+    }
+}

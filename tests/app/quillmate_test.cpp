@@ -1,0 +1,417 @@
+// The quillmate program end to end: run as the mail server runs it, through
+// the simulated server's helper driver, with the simulated CLI in process.
+// New messages are compared byte for byte with tests/data/app/e2e/*.out.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/app/scratch.h"
+
+#include "app/settings.h"
+#include "sim/cli_server.h"
+#include "sim/helper_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::Contains;
+using testing::Not;
+
+const std::string kProgram = TEST_BINARY_DIR "/app/quillmate";
+const std::string kData = TEST_DATA_DIR "/app/e2e/";
+
+sim::CLIServerConfig CliConfig()
+{
+    sim::CLIServerConfig config;
+    config.main_domain = "example.test";
+    config.domains = {"example.test"};
+    config.accounts["postmaster"].password = "secret";
+    config.accounts["alice@example.test"].settings =
+        "{RealName = \"Alice M\xC3\xBCller\"; Phone = \"+1 555 0100\";}";
+    config.routes["sales@example.test"] = "alice@example.test";
+    return config;
+}
+
+// A server base directory and a program directory holding a link to the
+// filter, its footers and (once set up) its settings file.
+class QuillmateTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_base + "Settings");
+        fs::create_directories(m_base + "Queue");
+        fs::create_directories(m_programDir);
+        fs::create_symlink(kProgram, m_programDir + "quillmate");
+        fs::copy(kData + "footers", m_programDir);
+        WriteFile(m_base + "Settings/Main.settings", "{ DomainName = Example.Test; }");
+    }
+
+    std::string Program() const { return m_programDir + "quillmate"; }
+    std::string SettingsPath() const { return m_programDir + kSettingsFileName; }
+
+    // Queues tests/data/app/e2e/<name>.in; returns its path for FILE.
+    std::string Queue(const std::string& name)
+    {
+        const std::string path = "Queue/" + name + ".msg";
+        fs::copy_file(kData + name + ".in", m_base + path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+
+    std::unique_ptr<sim::HelperDriver> StartFilter(const std::vector<std::string>& arguments = {})
+    {
+        sim::HelperDriver::Options options;
+        options.working_directory = m_base;
+        options.stderr_path = m_root + "/stderr";
+        return std::make_unique<sim::HelperDriver>(Program(), arguments, options);
+    }
+
+    struct Finished {
+        int status;
+        std::vector<std::string> lines;
+    };
+    // Runs the program with arguments to its end (set-up mode).
+    Finished RunToEnd(const std::vector<std::string>& arguments)
+    {
+        sim::HelperProcess process(Program(), arguments, {m_base, m_root + "/stderr"});
+        Finished finished;
+        std::string line;
+        while (process.ReadLine(line))
+            finished.lines.push_back(line);
+        finished.status = process.Wait();
+        return finished;
+    }
+
+    Finished Setup(uint16_t port, const std::string& password = "secret")
+    {
+        return RunToEnd({"--setup", "--extension", "Signatures", "--username", "postmaster",
+                         "--password", password, "--ip", "127.0.0.1", "--port",
+                         std::to_string(port), "--domain", "example.test"});
+    }
+
+    // The submitted messages must be the golden files (in any order).
+    void ExpectSubmitted(const sim::RequestResult& result, const std::vector<std::string>& golden)
+    {
+        std::vector<std::string> actual;
+        for (const sim::Submission& submission : result.submitted)
+            actual.push_back(submission.content);
+        std::vector<std::string> expected;
+        for (const std::string& name : golden)
+            expected.push_back(ReadFile(kData + name + ".out"));
+        if (std::getenv("QUILLMATE_UPDATE_GOLDEN") && actual.size() == golden.size()) {
+            std::vector<std::string> sorted = actual;
+            std::sort(sorted.begin(), sorted.end());
+            for (size_t i = 0; i < golden.size(); ++i)
+                WriteFile(kData + golden[i] + ".out", sorted[i]);
+            expected = sorted;
+        }
+        std::sort(actual.begin(), actual.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(actual, expected);
+    }
+
+    std::vector<std::string> SubmittedLeft() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_base + "Submitted"))
+            names.push_back(entry.path().filename());
+        return names;
+    }
+
+    ScratchDir m_scratch;
+    const std::string m_root = m_scratch.Path();
+    const std::string m_base = m_root + "/base/";
+    const std::string m_programDir = m_root + "/program/";
+};
+
+TEST_F(QuillmateTest, AddsFootersWithoutMetaTags)
+{
+    const struct {
+        const char* name;
+        const char* logLine;  // a line the request must log
+    } cases[] = {
+        {"plain-final-newline", "* Submitting new message and discarding original"},
+        {"plain-no-final-newline", "* Creating a new message with the footer(s)"},
+        {"placeholder", "* Creating a new message with the footer(s)"},
+        {"alternative-qp", "* Creating a new message with the footer(s)"},
+        {"report-address", "* Creating a new message with the footer(s)"},
+    };
+    auto filter = StartFilter();
+    const sim::RequestResult intf = filter->Intf();
+    EXPECT_EQ(intf.reply, "1 INTF 3");
+    EXPECT_THAT(intf.log, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                      "* Ready to receive INTF command."));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::RequestResult result = filter->File(Queue(c.name));
+        EXPECT_EQ(result.word, "DISCARD");
+        EXPECT_THAT(result.log, Contains(c.logLine));
+        ExpectSubmitted(result, {c.name});
+    }
+    EXPECT_EQ(filter->Finish(), 0);
+    EXPECT_TRUE(SubmittedLeft().empty());
+}
+
+TEST_F(QuillmateTest, AcceptsWhatItDoesNotChange)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"already-processed", {"* This file has already been processed, skipping"}},
+        {"no-footer-file", {"* No matching footer file found"}},
+        {"no-sender", {}},
+        {"no-recipient", {}},
+    };
+    auto filter = StartFilter();
+    filter->Intf();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::RequestResult result = filter->File(Queue(c.name));
+        EXPECT_EQ(result.reply, std::to_string(result.sequence) + " OK");
+        std::vector<std::string> log;
+        for (const std::string& line : result.log)
+            if (line.rfind("* [", 0) != 0)  // the framework's own decision line
+                log.push_back(line);
+        EXPECT_EQ(log, c.log);
+        EXPECT_TRUE(result.submitted.empty());
+    }
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+TEST_F(QuillmateTest, NeverDiscardsWhenTheNewMessageCannotBeWritten)
+{
+    // "Submitted" taken by a file: no new message can be created there.
+    WriteFile(m_base + "Submitted", "not a directory");
+    auto filter = StartFilter();
+    filter->Intf();
+    const sim::RequestResult result = filter->File(Queue("plain-final-newline"));
+    EXPECT_EQ(result.reply, std::to_string(result.sequence) + " OK");
+    EXPECT_THAT(result.log, Contains(testing::StartsWith("* Error: Unable to write a new message")));
+    EXPECT_EQ(filter->Finish(), 0);
+    EXPECT_EQ(ReadFile(m_base + "Submitted"), "not a directory");
+}
+
+TEST_F(QuillmateTest, SetupWritesTheSettingsFile)
+{
+    sim::CLIServer cli(CliConfig());
+    const Finished run = RunToEnd({"--setup", "--extension", "Signatures", "--username", "postmaster",
+                                   "--password", "secret", "--port=" + std::to_string(cli.Port()),
+                                   "--domain", "example.test", "--domain", "Other.Test", "--domain",
+                                   "example.test"});
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                       "* Parameters correctly saved in config file.",
+                                       "* Please now run this filter without parameter."));
+    const zan::des_cipher cipher(SettingsKeyText());
+    EXPECT_EQ(ReadFile(SettingsPath()),
+              "\n{\n"
+              "  CLIIp = 127.0.0.1;\n"
+              "  CLIPassword = \"" + StorePassword(cipher, "secret") + "\";\n"
+              "  CLIPort = " + std::to_string(cli.Port()) + ";\n"
+              "  CLIUsername = postmaster;\n"
+              "  Domains = \n"
+              "  (\n"
+              "    example.test,\n"
+              "    Other.Test,\n"
+              "    example.test\n"
+              "  );\n"
+              "  Extension = Signatures;\n"
+              "}");
+    struct stat info {};
+    ASSERT_EQ(::stat(SettingsPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
+{
+    sim::CLIServer cli(CliConfig());
+    const std::string port = std::to_string(cli.Port());
+    WriteFile(SettingsPath(), "earlier");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> lines;  // after the banner
+    } cases[] = {
+        {"no password", {"--setup", "--extension", "S", "--username", "postmaster"}, 1,
+         {"Error, invalid command specified, please contact Zantrel if you need help with a specific command."}},
+        {"wrong password",
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "wrong", "--port", port}, 0,
+         {"* ERROR: Unable to connect to CGP CLI: Invalid username or password (Incorrect user name or password)",
+          "* Please verify your parameters. Config file NOT modified."}},
+        {"address not dotted-quad",
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 0,
+         {"* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
+          "* Please verify your parameters. Config file NOT modified."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = RunToEnd(c.arguments);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(std::vector<std::string>(run.lines.begin() + 1, run.lines.end()), c.lines);
+        EXPECT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), c.status);
+        EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+    }
+}
+
+TEST_F(QuillmateTest, SetupNeedsTheMainDomainAndAWritableSettingsFile)
+{
+    sim::CLIServer cli(CliConfig());
+    fs::remove(m_base + "Settings/Main.settings");
+    Finished run = Setup(cli.Port());
+    EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                       "* Error: CGPro main domain name can't be read, can't continue.",
+                                       "* Be sure the current working directoy is CGPro base directory"));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+
+    WriteFile(m_base + "Settings/Main.settings", "{ DomainName = example.test; }");
+    fs::create_directory(SettingsPath());
+    run = Setup(cli.Port());
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_THAT(run.lines[1], testing::StartsWith("* ERROR: Unable to write config file " + SettingsPath()));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_TRUE(fs::is_directory(SettingsPath()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_programDir), fs::directory_iterator()),
+              std::distance(fs::directory_iterator(kData + "footers"), fs::directory_iterator()) + 2);
+}
+
+TEST_F(QuillmateTest, MetaTagsFillFootersPerRecipientGroup)
+{
+    sim::CLIServer cli(CliConfig());
+    ASSERT_EQ(WEXITSTATUS(Setup(cli.Port()).status), 0);
+    auto filter = StartFilter();
+    const sim::RequestResult intf = filter->Intf();
+    EXPECT_THAT(intf.log, Contains("* Signatures extension enabled."));
+    // sales@ is routed to alice@: her values and her address as return path.
+    sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    ExpectSubmitted(result, {"tags-two-groups.others", "tags-two-groups.local"});
+    // A sender without an account: blank tags, one group.
+    result = filter->File(Queue("tags-unknown-sender"));
+    EXPECT_EQ(result.word, "DISCARD");
+    ExpectSubmitted(result, {"tags-unknown-sender"});
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+TEST_F(QuillmateTest, ABrokenCliLeavesTagsBlankButStillComposes)
+{
+    std::optional<sim::CLIServer> cli(std::in_place, CliConfig());
+    ASSERT_EQ(WEXITSTATUS(Setup(cli->Port()).status), 0);
+    auto filter = StartFilter();
+    filter->Intf();
+    cli.reset();  // the CLI goes away after start-up
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    EXPECT_THAT(result.log, Contains("* Warning: Unable to connect to CGP CLI: UnableToConnectException"));
+    EXPECT_THAT(result.log, Contains("* Meta-tags in the next signature will be blank."));
+    ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+    // The next message tries to open a session again.
+    const sim::RequestResult next = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(next.word, "DISCARD");
+    EXPECT_THAT(next.log, Contains("* Meta-tags in the next signature will be blank."));
+    ExpectSubmitted(next, {"tags-blank.others", "tags-blank.local"});
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+TEST_F(QuillmateTest, ACliThatDropsEveryQueryIsTriedTwice)
+{
+    sim::CLIServerConfig config = CliConfig();
+    config.drop_on = "getAccountEffectiveSettings";
+    sim::CLIServer cli(config);
+    ASSERT_EQ(WEXITSTATUS(Setup(cli.Port()).status), 0);
+    auto filter = StartFilter();
+    filter->Intf();
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+    ExpectSubmitted(result, {"tags-dropped.others", "tags-dropped.local"});
+    // Set-up's session, start-up's, and one reopened for the message.
+    EXPECT_EQ(cli.Connections(), 3u);
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
+{
+    const struct {
+        const char* name;
+        std::string settings;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"refused login",
+         "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster; CLIPassword = \"STORED\"; "
+         "Extension = Signatures; Domains = (example.test);}",
+         {"* Warning: Unable to connect to CGP CLI: Invalid username or password (Incorrect user name or password)",
+          "* Meta-tags extension will not be enabled."}},
+        {"password stored as nothing",
+         "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster; CLIPassword = \"\"; "
+         "Extension = Signatures;}",
+         {"* Warning: Unable to read CLI password from config file.",
+          "* Meta-tags extension will not be enabled."}},
+        {"no extension", "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster;}", {}},
+    };
+    sim::CLIServer cli(CliConfig());
+    const zan::des_cipher cipher(SettingsKeyText());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zan::string settings = c.settings;
+        settings.replace_all("PORT", std::to_string(cli.Port()));
+        settings.replace_all("STORED", StorePassword(cipher, "wrong"));
+        WriteFile(SettingsPath(), settings);
+        auto filter = StartFilter();
+        const sim::RequestResult intf = filter->Intf();
+        std::vector<std::string> expected = {"* Zantrel's Quillmate filter 1.41..."};
+        expected.insert(expected.end(), c.log.begin(), c.log.end());
+        expected.push_back("* Ready to receive INTF command.");
+        EXPECT_EQ(intf.log, expected);
+        const sim::RequestResult result = filter->File(Queue("plain-final-newline"));
+        EXPECT_EQ(result.word, "DISCARD");
+        ExpectSubmitted(result, {"plain-final-newline"});
+        EXPECT_EQ(filter->Finish(), 0);
+    }
+}
+
+TEST_F(QuillmateTest, OptionsAreStartingValuesThatTheSettingsFileOverrides)
+{
+    sim::CLIServer cli(CliConfig());
+    const zan::des_cipher cipher(SettingsKeyText());
+    WriteFile(SettingsPath(), "{CLIUsername = postmaster; CLIPassword = \"" + StorePassword(cipher, "secret")
+                                  + "\"; Extension = Signatures; CLIIp = 127.0.0.1;}");
+    const std::string port = std::to_string(cli.Port());
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool enabled;
+    } cases[] = {
+        {"the port only from the command line", {"--port", port, "--username", "ignored"}, true},
+        {"a command line that does not parse takes nothing", {"--port", port, "--bogus"}, false},
+        {"nor does it start set-up mode", {"--setup", "--port", port, "--port", port}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filter = StartFilter(c.arguments);
+        const sim::RequestResult intf = filter->Intf();
+        EXPECT_EQ(intf.reply, "1 INTF 3");
+        if (c.enabled)
+            EXPECT_THAT(intf.log, Contains("* Signatures extension enabled."));
+        else
+            EXPECT_THAT(intf.log, Contains("* Meta-tags extension will not be enabled."));
+        EXPECT_EQ(filter->Finish(), 0);
+    }
+}
+
+} // namespace
