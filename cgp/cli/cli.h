@@ -221,6 +221,63 @@ public:
     void PutWebFile(const zan::string& account, const zan::string& file, const zan::string& fileData,
                     uint32_t offset);
 
+    // --- Alerts, mailboxes, templates and default settings ---
+    // Each checks the reply and returns nothing. Alerts are sent bare by the
+    // Remove operations and as data-set strings by the Post operations;
+    // mailbox names go between double quotes unescaped; an empty authAccount
+    // or optional domain leaves its piece out. Data arguments must be
+    // non-empty dictionaries, the subscription a non-empty array.
+
+    void RemoveClusterAlert(const zan::string& alert);
+    void PostClusterAlert(const zan::string& alert);
+    void SetClusterAlerts(const DataSet& alerts);
+    void RemoveServerAlert(const zan::string& alert);
+    void PostServerAlert(const zan::string& alert);
+    void SetServerAlerts(const DataSet& alerts);
+    void RemoveAccountAlert(const zan::string& account, const zan::string& alert);
+    void PostAccountAlert(const zan::string& account, const zan::string& alert);
+    void SetAccountAlerts(const zan::string& account, const DataSet& alerts);
+    void RemoveDomainAlert(const zan::string& domain, const zan::string& alert);
+    void PostDomainAlert(const zan::string& domain, const zan::string& alert);
+    void SetDomainAlerts(const zan::string& domain, const DataSet& alerts);
+
+    void setMailboxAliases(const zan::string& account, const DataSet& aliases);
+    void SetAccountSubscription(const zan::string& account, const DataSet& subscription);
+    // "SetMailboxClass ACCOUNT MAILBOX "mailbox" [AUTH auth] CLASS class".
+    void SetMailboxClass(const zan::string& account, const zan::string& mailbox, const zan::string& mailboxClass,
+                         const zan::string& authAccount);
+    // "SetMailboxACL ACCOUNT MAILBOX "mailbox" [AUTH auth] acl".
+    void SetMailboxACL(const zan::string& account, const zan::string& mailbox, const DataSet& acl,
+                       const zan::string& authAccount);
+    void UpdateMailboxInfo(const zan::string& account, const zan::string& mailbox, const DataSet& info);
+    // "DeleteMailbox ACCOUNT MAILBOXES ...": the mailbox and its submailboxes.
+    void DeleteMailboxes(const zan::string& account, const zan::string& mailbox, const zan::string& authAccount);
+    void DeleteMailbox(const zan::string& account, const zan::string& mailbox, const zan::string& authAccount);
+    // "RenameMailbox ACCOUNT MAILBOXES ...": the mailbox and its submailboxes.
+    void RenameMailboxes(const zan::string& account, const zan::string& mailbox, const zan::string& newMailbox,
+                         const zan::string& authAccount);
+    void RenameMailbox(const zan::string& account, const zan::string& mailbox, const zan::string& newMailbox,
+                       const zan::string& authAccount);
+    void CreateMailbox(const zan::string& account, const zan::string& mailbox, const zan::string& authAccount);
+
+    void SetAccountTemplate(const zan::string& domain, const DataSet& settings);
+    void UpdateAccountTemplate(const zan::string& domain, const DataSet& settings);
+    void SetWebUserDefaults(const zan::string& domain, const DataSet& settings);
+    void SetAccountDefaults(const zan::string& domain, const DataSet& settings);
+    void UpdateAccountDefaults(const zan::string& domain, const DataSet& settings);
+    void SetClusterWebUserDefaults(const DataSet& settings);
+    void SetServerWebUserDefaults(const DataSet& settings);
+    void SetClusterAccountDefaults(const DataSet& settings);
+    void UpdateClusterAccountDefaults(const DataSet& settings);
+    void SetAllAccountsDefaults(const DataSet& settings);
+    void UpdateAllAccountsDefaults(const DataSet& settings);
+    void SetClusterDomainDefaults(const DataSet& settings);
+    void UpdateClusterDomainDefaults(const DataSet& settings);
+    void SetDomainDefaults(const DataSet& settings);
+    void UpdateDomainDefaults(const DataSet& settings);
+    void SetClusterDirectoryIntegration(const DataSet& settings);
+    void SetDirectoryIntegration(const DataSet& settings);
+
 protected:
     // The reply kinds of the builders: check (nothing returned), data (the
     // parsed reply data), text (its string value), probe (true for 200/201,
