@@ -55,7 +55,7 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
     } cases[] = {
         {"single-final-newline", false, false},
         {"single-no-final-newline", false, false},
-        {"placeholder-literal", true, false},
+        {"placeholder-format", true, false},
         {"alternative-qp", false, false},
         {"crlf-mixed-attachment", false, false},
         {"tags-charsets", true, false},
