@@ -326,6 +326,69 @@ public:
     void CreateAccount(const zan::string& account, const DataSet& settings, const zan::string& accountType,
                        bool external);
 
+    // --- Server, skin, list and web-file queries ---
+    // Each returns the reply's data parsed (a null value when it does not
+    // parse), or, for the text queries, the parsed value's text ("" for a
+    // container; a data block's decoded bytes). An empty optional argument
+    // leaves its piece out.
+
+    DataSet GetDomainStat(const zan::string& domain);
+    DataSet GetAccountStat(const zan::string& account);
+    zan::string GetSNMPElement(const zan::string& element);
+    DataSet GetClusterIntercept();
+    DataSet GetServerIntercept();
+    zan::string GetClusterRouterTable();
+    DataSet GetRouterSettings();
+    zan::string GetRouterTable();
+    DataSet GetClusterRules();
+    DataSet GetServerRules();
+    DataSet GetClusterBanned();
+    DataSet GetClusterProtection();
+    zan::string GetClusterWhiteHoleIPs();
+    zan::string GetClusterClientIPs();
+    zan::string GetClusterLANIPs();
+    zan::string GetClusterBlacklistedIPs();
+    DataSet GetBanned();
+    DataSet GetProtection();
+    zan::string GetWhiteHoleIPs();
+    zan::string GetClientIPs();
+    zan::string GetBlacklistedIPs();
+    zan::string GetLANIPs();
+    DataSet GetModule(const zan::string& module);
+
+    DataSet GetWebUserSession(const zan::string& session);
+    // "CreateWebUserSession ACCOUNT ADDRESS address [SKIN "skin"]": the
+    // new session's id.
+    zan::string CreateWebUserSession(const zan::string& account, const zan::string& address,
+                                     const zan::string& skin);
+    zan::string GetWebUserInterface(const zan::string& account, const zan::string& file);
+    DataSet ListWebUserInterface(const zan::string& account, const zan::string& file);
+    DataSet ReadClusterSkinFile(const zan::string& skin, const zan::string& file);
+    DataSet ListClusterSkinFiles(const zan::string& skin);
+    DataSet ListClusterSkins();
+    DataSet ReadServerSkinFile(const zan::string& skin, const zan::string& file);
+    DataSet ListServerSkinFiles(const zan::string& skin);
+    DataSet ListServerSkins();
+    // An empty domain of the domain forms names the default domain.
+    DataSet ReadDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file);
+    DataSet ListDomainSkinFiles(const zan::string& domain, const zan::string& skin);
+    DataSet ListDomainSkins(const zan::string& domain);
+
+    DataSet GetSubscriberInfo(const zan::string& list, const zan::string& address);
+    // "ListSubscribers LIST [FILTER "filter" [limit]]": a limit above 0
+    // brings the filter piece even when the filter is empty.
+    DataSet ListSubscribers(const zan::string& list, const zan::string& filter, int32_t limit);
+    DataSet GetList(const zan::string& list);
+    DataSet GetAccountLists(const zan::string& account);
+    DataSet GetDomainLists(const zan::string& domain);
+    DataSet ListLists(const zan::string& domain);
+
+    DataSet GetWebFilesInfo(const zan::string& account);
+    DataSet ListWebFiles(const zan::string& account, const zan::string& path);
+    // The whole file, or size bytes from offset (both always sent).
+    DataSet GetWebFile(const zan::string& account, const zan::string& file);
+    DataSet GetWebFile(const zan::string& account, const zan::string& file, uint32_t offset, uint32_t size);
+
 protected:
     // The reply kinds of the builders: check (nothing returned), data (the
     // parsed reply data), text (its string value), probe (true for 200/201,
