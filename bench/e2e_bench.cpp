@@ -9,8 +9,8 @@
 //
 //   e2e_bench command <label> <base-dir> <message-list> -- <program> [args...]
 //     Runs <program> [args...] once per message, with the word {} in the
-//     arguments replaced by a scratch copy of the message (the copy is made
-//     outside the timed span).
+//     arguments replaced by a scratch copy of the message without its
+//     envelope lines (the copy is made outside the timed span).
 //
 // Prints one tab-separated line: label, messages, MB, seconds, messages/s,
 // MB/s, median ms, 99th percentile ms, peak resident KB, and the reply
@@ -142,8 +142,13 @@ bool RunPerMessage(const std::string& base, const std::vector<std::string>& mess
     for (const auto& message : messages) {
         const std::string source = message[0] == '/' ? message : base + "/" + message;
         {
+            // A tool outside the server sees the message without the
+            // server's envelope lines.
             std::ifstream in(source, std::ios::binary);
             std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+            std::string line;
+            while (std::getline(in, line) && !line.empty()) {
+            }
             out << in.rdbuf();
         }
         std::vector<std::string> words;

@@ -255,6 +255,8 @@ private:
                 return Reply("512 Unknown account");
             return DataReply(account->settings);
         }
+        if (!m_config.default_reply.empty())
+            return Send(m_config.default_reply);
         return Reply("500 Unknown command");
     }
 

@@ -320,6 +320,11 @@ TEST_F(QuillmateTest, ABrokenCliLeavesTagsBlankButStillComposes)
     EXPECT_THAT(result.log, Contains("* Warning: Unable to connect to CGP CLI: UnableToConnectException"));
     EXPECT_THAT(result.log, Contains("* Meta-tags in the next signature will be blank."));
     ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+    // The next message tries to open a session again.
+    const sim::RequestResult next = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(next.word, "DISCARD");
+    EXPECT_THAT(next.log, Contains("* Meta-tags in the next signature will be blank."));
+    ExpectSubmitted(next, {"tags-blank.others", "tags-blank.local"});
     EXPECT_EQ(filter->Finish(), 0);
 }
 
