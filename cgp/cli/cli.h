@@ -278,6 +278,117 @@ public:
     void SetClusterDirectoryIntegration(const DataSet& settings);
     void SetDirectoryIntegration(const DataSet& settings);
 
+    // --- Directory, domains, forwarders, groups and accounts ---
+    // Each checks the reply and returns nothing, except VerifyAccountPassword.
+    // An empty optional domain leaves its piece out; data arguments must be
+    // non-empty dictionaries (settings) or arrays (aliases, rules, rights,
+    // RPOP records). The settings of the create commands are optional: sent
+    // only when they hold at least one dictionary entry, never type-tested.
+
+    void deleteDirectoryRecords(const zan::string& domain);
+    void insertDirectoryRecords(const zan::string& domain);
+    void SetDomainAliases(const zan::string& domain, const DataSet& aliases);
+    void SetDomainRules(const zan::string& domain, const DataSet& rules);
+    // "DeleteDomain DOMAIN [force]".
+    void DeleteDomain(const zan::string& domain, bool force);
+    void RenameDomain(const zan::string& domain, const zan::string& newDomain);
+    void ReloadDirectoryDomains();
+    void CreateDirectoryDomain(const zan::string& domain, const DataSet& settings);
+    void CreateSharedDomain(const zan::string& domain, const DataSet& settings);
+    void CreateDomain(const zan::string& domain, const DataSet& settings);
+    void SetDomainSettings(const zan::string& domain, const DataSet& settings);
+    void UpdateDomainSettings(const zan::string& domain, const DataSet& settings);
+
+    void DeleteForwarder(const zan::string& forwarder);
+    // "CreateForwarder FORWARDER to ADDRESS".
+    void CreateForwarder(const zan::string& forwarder, const zan::string& address);
+    void SetGroup(const zan::string& group, const DataSet& settings);
+    void DeleteGroup(const zan::string& group);
+    void RenameGroup(const zan::string& group, const zan::string& newGroup);
+    void CreateGroup(const zan::string& group, const DataSet& settings);
+
+    void SetWebUser(const zan::string& account, const DataSet& settings);
+    void SetAccountRights(const zan::string& account, const DataSet& rights);
+    void SetAccountRPOP(const zan::string& account, const DataSet& records);
+    // The rules must be an array, but an empty one is sent (it clears them).
+    void SetAccountRules(const zan::string& account, const DataSet& rules);
+    void SetAccountAliases(const zan::string& account, const DataSet& aliases);
+    // True when the server accepts the password, false when it answers 513
+    // or 515; any other error reply or failure throws.
+    bool VerifyAccountPassword(const zan::string& account, const zan::string& password);
+    void SetAccountPassword(const zan::string& account, const zan::string& password);
+    void SetAccountSettings(const zan::string& account, const DataSet& settings);
+    void UpdateAccountSettings(const zan::string& account, const DataSet& settings);
+    void DeleteAccount(const zan::string& account);
+    void RenameAccount(const zan::string& account, const zan::string& newAccount);
+    // "CreateAccount ACCOUNT [type] [external] [settings]": the pieces in
+    // that order, unlike the arguments.
+    void CreateAccount(const zan::string& account, const DataSet& settings, const zan::string& accountType,
+                       bool external);
+
+    // --- Server, skin, list and web-file queries ---
+    // Each returns the reply's data parsed (a null value when it does not
+    // parse), or, for the text queries, the parsed value's text ("" for a
+    // container; a data block's decoded bytes). An empty optional argument
+    // leaves its piece out.
+
+    DataSet GetDomainStat(const zan::string& domain);
+    DataSet GetAccountStat(const zan::string& account);
+    zan::string GetSNMPElement(const zan::string& element);
+    DataSet GetClusterIntercept();
+    DataSet GetServerIntercept();
+    zan::string GetClusterRouterTable();
+    DataSet GetRouterSettings();
+    zan::string GetRouterTable();
+    DataSet GetClusterRules();
+    DataSet GetServerRules();
+    DataSet GetClusterBanned();
+    DataSet GetClusterProtection();
+    zan::string GetClusterWhiteHoleIPs();
+    zan::string GetClusterClientIPs();
+    zan::string GetClusterLANIPs();
+    zan::string GetClusterBlacklistedIPs();
+    DataSet GetBanned();
+    DataSet GetProtection();
+    zan::string GetWhiteHoleIPs();
+    zan::string GetClientIPs();
+    zan::string GetBlacklistedIPs();
+    zan::string GetLANIPs();
+    DataSet GetModule(const zan::string& module);
+
+    DataSet GetWebUserSession(const zan::string& session);
+    // "CreateWebUserSession ACCOUNT ADDRESS address [SKIN "skin"]": the
+    // new session's id.
+    zan::string CreateWebUserSession(const zan::string& account, const zan::string& address,
+                                     const zan::string& skin);
+    zan::string GetWebUserInterface(const zan::string& account, const zan::string& file);
+    DataSet ListWebUserInterface(const zan::string& account, const zan::string& file);
+    DataSet ReadClusterSkinFile(const zan::string& skin, const zan::string& file);
+    DataSet ListClusterSkinFiles(const zan::string& skin);
+    DataSet ListClusterSkins();
+    DataSet ReadServerSkinFile(const zan::string& skin, const zan::string& file);
+    DataSet ListServerSkinFiles(const zan::string& skin);
+    DataSet ListServerSkins();
+    // An empty domain of the domain forms names the default domain.
+    DataSet ReadDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file);
+    DataSet ListDomainSkinFiles(const zan::string& domain, const zan::string& skin);
+    DataSet ListDomainSkins(const zan::string& domain);
+
+    DataSet GetSubscriberInfo(const zan::string& list, const zan::string& address);
+    // "ListSubscribers LIST [FILTER "filter" [limit]]": a limit above 0
+    // brings the filter piece even when the filter is empty.
+    DataSet ListSubscribers(const zan::string& list, const zan::string& filter, int32_t limit);
+    DataSet GetList(const zan::string& list);
+    DataSet GetAccountLists(const zan::string& account);
+    DataSet GetDomainLists(const zan::string& domain);
+    DataSet ListLists(const zan::string& domain);
+
+    DataSet GetWebFilesInfo(const zan::string& account);
+    DataSet ListWebFiles(const zan::string& account, const zan::string& path);
+    // The whole file, or size bytes from offset (both always sent).
+    DataSet GetWebFile(const zan::string& account, const zan::string& file);
+    DataSet GetWebFile(const zan::string& account, const zan::string& file, uint32_t offset, uint32_t size);
+
 protected:
     // The reply kinds of the builders: check (nothing returned), data (the
     // parsed reply data), text (its string value), probe (true for 200/201,

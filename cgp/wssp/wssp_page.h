@@ -13,6 +13,7 @@
 // once.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "foundation/string.h"
 
 namespace cgp {
+
+class DataSet;
 
 class WSSPPage : private zan::noncopyable {
 public:
@@ -146,6 +149,27 @@ public:
     private:
         bool m_owner;
     };
+
+    // --- Date pictures (cgp_wssp, date_picture.cpp) ---
+
+    // Builds the month, weekday and day-period name tables; later calls do
+    // nothing. Safe from several threads.
+    static void InitDateNames();
+    // "Jan".."Dec", "Sun".."Sat" and "AM", "PM" as string values. Built on
+    // first use, never destroyed.
+    static const std::vector<DataSet>& MonthNames();
+    static const std::vector<DataSet>& WeekdayNames();
+    static const std::vector<DataSet>& DayPeriodNames();
+    // The time (seconds since 1970) written through the picture, in UTC or,
+    // with local set, in the host zone. Two-character tokens "^D" "^d" "^M"
+    // "^N" "^n" "^Y" "^y" "^s" "^m" "^H" "^h" "^t" "^W" stand for the date's
+    // parts; every other byte is copied. Names come from the tables given
+    // (a name missing from a short table is empty). Empty text for a time
+    // that cannot be represented. Never throws.
+    static std::string FormatDate(uint32_t time, const std::string& picture, bool local,
+                                  const std::vector<DataSet>& months,
+                                  const std::vector<DataSet>& weekdays,
+                                  const std::vector<DataSet>& day_periods);
 
 private:
     // The builders' last step: the first node built becomes the root
