@@ -24,7 +24,8 @@ constexpr const char* kTextReply = "201 \"t x\"\r\n";
 constexpr const char* kText = "t x";
 
 // A call of one command, its result printed: "" for a command without
-// result, compact data-set text for data, the text itself, "true"/"false".
+// result, compact data-set text for data ("(null)" for a null value), the
+// text itself, "true"/"false".
 struct Call {
     template <class F>
     Call(F f)  // NOLINT: rows list bare lambdas
@@ -39,7 +40,10 @@ struct Call {
             reply = kCheckReply;
             result = "true";
         } else if constexpr (std::is_same_v<R, cgp::DataSet>) {
-            run = [f](cgp::CLI& c) { return std::string(cgp::CLI::PrintDataSet(f(c))); };
+            run = [f](cgp::CLI& c) {
+                cgp::DataSet value = f(c);
+                return value.null() || value->type == 0 ? std::string("(null)") : cgp::CLI::PrintDataSet(value);
+            };
             reply = kDataReply;
             result = kData;
         } else {
