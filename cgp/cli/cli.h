@@ -389,6 +389,78 @@ public:
     DataSet GetWebFile(const zan::string& account, const zan::string& file);
     DataSet GetWebFile(const zan::string& account, const zan::string& file, uint32_t offset, uint32_t size);
 
+    // --- Alert, mailbox, default-settings, domain and account queries ---
+    // As the server queries above: the reply's data parsed, or the parsed
+    // value's text for GetMailboxRights, GetAccountLocation,
+    // GetDomainLocation, GetForwarder and GetTempClientIPs. An empty optional
+    // domain, auth or filter leaves its piece out.
+
+    DataSet GetClusterAlerts();
+    DataSet GetServerAlerts();
+    DataSet GetAccountAlerts(const zan::string& account);
+    DataSet GetDomainAlerts(const zan::string& domain);
+    DataSet GetMailboxAliases(const zan::string& account);
+    DataSet GetAccountSubscription(const zan::string& account);
+    // Reads the subscription and writes it back with the additions: a
+    // string is appended unless already there (nothing is written then); an
+    // array's names are merged in, the whole sorted without repeats. Throws
+    // what the two commands throw; the write is sent only after a good read.
+    void AddToAccountSubscription(const zan::string& account, const DataSet& additions);
+    // "GetMailboxRights ACCOUNT MAILBOX "mailbox" AUTH auth": the rights text.
+    zan::string GetMailboxRights(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
+    DataSet GetMailboxACL(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
+    // Reads the access-control list, empties the rights of every identifier
+    // in it, sets those of the changes dictionary and writes it back.
+    void EditMailboxACL(const zan::string& account, const zan::string& mailbox, const DataSet& changes,
+                        const zan::string& auth);
+    DataSet GetMailboxInfo(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
+    DataSet ListMailboxes(const zan::string& account, const zan::string& filter, const zan::string& auth);
+
+    DataSet GetAccountTemplate(const zan::string& domain);
+    DataSet GetWebUserDefaults(const zan::string& domain);
+    DataSet GetAccountDefaults(const zan::string& domain);
+    zan::string GetAccountLocation(const zan::string& account);
+    zan::string GetDomainLocation(const zan::string& domain);
+    DataSet GetClusterWebUserDefaults();
+    DataSet GetServerWebUserDefaults();
+    DataSet GetClusterAccountDefaults();
+    DataSet GetAllAccountsDefaults();
+    DataSet GetClusterDomainDefaults();
+    DataSet GetDomainDefaults();
+    DataSet GetClusterDirectoryIntegration();
+    DataSet GetDirectoryIntegration();
+
+    DataSet ListAdminDomains(const zan::string& domain);
+    DataSet GetDomainAliases(const zan::string& domain);
+    DataSet GetDomainRules(const zan::string& domain);
+    DataSet getDomainEffectiveSettings(const zan::string& domain);
+    DataSet getDomainSettings(const zan::string& domain);
+    DataSet ListDomains();
+    zan::string GetForwarder(const zan::string& forwarder);
+    DataSet ListForwarders(const zan::string& domain);
+    DataSet GetGroup(const zan::string& group);
+    DataSet ListGroups(const zan::string& domain);
+
+    DataSet GetEffectiveWebUser(const zan::string& account);
+    DataSet GetWebUser(const zan::string& account);
+    // "GetAccountInfo ACCOUNT Key key".
+    DataSet GetAccountInfo(const zan::string& account, const zan::string& key);
+    DataSet GetAccountRights(const zan::string& account);
+    DataSet GetAccountRPOP(const zan::string& account);
+    DataSet GetAccountRules(const zan::string& account);
+    DataSet GetAccountAliases(const zan::string& account);
+    DataSet GetAccountSettings(const zan::string& account);
+    DataSet ListAccounts(const zan::string& domain);
+    zan::string GetTempClientIPs();
+
+    // Sends nothing: the data of the last reply (the inline data after a
+    // 201, else the next line received), parsed.
+    DataSet ReadDataSet();
+    // "WriteLog LEVEL text": puts a line into the server's log. The text is
+    // escaped (so a line end cannot break the command), then sent as a
+    // data-set string; an empty text throws before sending.
+    void WriteLog(int32_t level, const zan::string& text);
+
 protected:
     // The reply kinds of the builders: check (nothing returned), data (the
     // parsed reply data), text (its string value), probe (true for 200/201,

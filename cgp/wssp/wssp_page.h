@@ -150,6 +150,22 @@ public:
         bool m_owner;
     };
 
+    // --- Evaluation (cgp_wssp, evaluator.cpp) ---
+
+    // The data and locals a render passes along (frame.h).
+    struct Frame;
+
+    // The value of an expression node: substitutions with their prefixes,
+    // calls, operators, names (from frame.data), loop items (from
+    // frame.locals). A found value is shared, not copied; a missing one is a
+    // new null value, as is a null node. Never throws for page content and
+    // never changes the tree; it may add a null "INCLUDEARG" to the locals.
+    // Nested no deeper than Frame::MaxNesting (deeper gives null).
+    static DataSet Evaluate(const WSSPPage* node, Frame& frame);
+    // When table is a dictionary holding text as a key, replaces text by
+    // that entry's value text and returns true; else false, text unchanged.
+    static bool TranslateKey(std::string& text, const DataSet& table);
+
     // --- Date pictures (cgp_wssp, date_picture.cpp) ---
 
     // Builds the month, weekday and day-period name tables; later calls do
