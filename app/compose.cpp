@@ -80,10 +80,10 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
             continue;
         }
         if (part.hasPlaceholder) {
-            // The footer is literal text: "$" and "\" in it are not
-            // replacement syntax.
-            line = boost::regex_replace(line, PlaceholderExpression(), footer,
-                                        boost::regex_constants::format_literal);
+            // At a placeholder the footer is a replacement format: "$$"
+            // gives "$" and "$&" the placeholder, as footer files written
+            // for this filter expect.
+            line = boost::regex_replace(line, PlaceholderExpression(), footer);
         } else {
             out << footer << '\n';
         }

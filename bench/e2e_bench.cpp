@@ -8,9 +8,9 @@
 //     server does. "* " log lines are skipped.
 //
 //   e2e_bench command <label> <base-dir> <message-list> -- <program> [args...]
-//     Runs <program> [args...] once per message, with the word {} in the
-//     arguments replaced by a scratch copy of the message (the copy is made
-//     outside the timed span).
+//     Runs <program> [args...] once per message, with {} in the arguments
+//     replaced by a scratch copy of the message without its
+//     envelope lines (the copy is made outside the timed span).
 //
 // Prints one tab-separated line: label, messages, MB, seconds, messages/s,
 // MB/s, median ms, 99th percentile ms, peak resident KB, and the reply
@@ -142,13 +142,24 @@ bool RunPerMessage(const std::string& base, const std::vector<std::string>& mess
     for (const auto& message : messages) {
         const std::string source = message[0] == '/' ? message : base + "/" + message;
         {
+            // A tool outside the server sees the message without the
+            // server's envelope lines.
             std::ifstream in(source, std::ios::binary);
             std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+            std::string line;
+            while (std::getline(in, line) && !line.empty()) {
+            }
             out << in.rdbuf();
         }
         std::vector<std::string> words;
-        for (char** arg = argv; *arg; ++arg)
-            words.push_back(std::strcmp(*arg, "{}") == 0 ? scratch : *arg);
+        for (char** arg = argv; *arg; ++arg) {
+            std::string word = *arg;
+            const size_t at = word.find("{}");
+            if (at != std::string::npos)
+                word.replace(at, 2, scratch);
+            words.push_back(word);
+        }
+        const long long size_before = FileSize(scratch);
         std::vector<char*> args;
         for (auto& word : words)
             args.push_back(word.data());
@@ -170,7 +181,8 @@ bool RunPerMessage(const std::string& base, const std::vector<std::string>& mess
         total += elapsed;
         result.latencies_ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
         result.peak_kb = std::max(result.peak_kb, usage.ru_maxrss);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        // A tool that exits 0 without touching the message did no work.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && FileSize(scratch) != size_before)
             ++result.ok;
         else
             ++result.other;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <set>
 #include <thread>
@@ -254,6 +255,8 @@ private:
                 return Reply("512 Unknown account");
             return DataReply(account->settings);
         }
+        if (!m_config.default_reply.empty())
+            return Send(m_config.default_reply);
         return Reply("500 Unknown command");
     }
 
@@ -274,14 +277,19 @@ void CLIServer::State::Accept()
 {
     for (;;) {
         int fd = ::accept(listen_fd, nullptr, nullptr);
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (stopping) {
             if (fd >= 0)
                 ::close(fd);
             return;
         }
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or a client gone before accept: pause
+            // rather than spin.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         // Reap the threads of connections that have ended.
         for (auto it = workers.begin(); it != workers.end();) {
             if (it->done) {

@@ -14,7 +14,8 @@
 //   "Route ADDRESS [mail]"               -> (LOCAL|SMTP, routed address)
 //   "getAccountEffectiveSettings NAME"   -> the account's settings dictionary
 //   "Quit"                               -> 200, then the server closes
-//   anything else                        -> 500 "Unknown command"
+//   anything else                        -> 500 "Unknown command", or the
+//                                           configured default reply
 // Commands other than the logins, "inline" and "Quit" need a login first.
 //
 // Data file (data-set text, one dictionary; every key optional):
@@ -75,6 +76,9 @@ struct CLIServerConfig {
     std::string drop_on;               // command word (any case) that drops
     std::map<std::string, std::string> errors;  // word -> "CODE TEXT" reply
     std::map<std::string, RawReply> raw;        // word -> raw bytes (tests)
+    // Raw bytes answering every command the server does not know, in place
+    // of "500 Unknown command": lets a test script the reply to any command.
+    std::string default_reply;
     bool record = true;                // keep what each connection sent
 };
 

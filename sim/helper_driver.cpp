@@ -128,9 +128,12 @@ std::string HelperDriver::Enqueue(const std::string& return_path, const std::vec
 {
     if (mkdir(BasePath("Queue").c_str(), 0755) != 0 && errno != EEXIST)
         throw zan::Exception("cannot make the queue directory: " + std::string(std::strerror(errno)));
-    std::string envelope = "P <" + return_path + ">\n";
+    // Envelope lines carry a flag word and a queue time before the address,
+    // as the server writes them; readers look for the address from the
+    // fifth character on.
+    std::string envelope = "P I 000000 <" + return_path + ">\n";
     for (const std::string& recipient : recipients)
-        envelope += "R <" + recipient + ">\n";
+        envelope += "R W 000000 <" + recipient + ">\n";
     envelope += "\n";
     for (;;) {
         const std::string name = "Queue/" + std::to_string(m_next_queue_number++) + ".msg";

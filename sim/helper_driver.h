@@ -80,8 +80,8 @@ public:
 
     // Writes a new queued message file "Queue/<n>.msg" (n: the first free
     // number) under the base directory
-    // (the directory is made when missing): "P <return path>", one
-    // "R <recipient>" per recipient, an empty line, then the message as
+    // (the directory is made when missing): "P I 000000 <return path>", one
+    // "R W 000000 <recipient>" per recipient, an empty line, then the message as
     // given. Returns its path relative to the base directory. Throws
     // zan::Exception when it cannot be written.
     std::string Enqueue(const std::string& return_path, const std::vector<std::string>& recipients,

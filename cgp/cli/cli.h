@@ -139,6 +139,328 @@ public:
     // "GetCurrentController": the cluster controller's address text.
     zan::string GetCurrentController();
 
+    // --- Administration, settings, skins, lists and web files ---
+    // Each sends its command word and arguments and checks the reply; a
+    // required data argument must be a non-empty dictionary (settings,
+    // intercept, protection, banned) or array (rules).
+
+    // "RemoveAccountSubset ACCOUNT SUBSET subset".
+    void RemoveAccountSubset(const zan::string& account, const zan::string& subset);
+    // "RejectQueueMessage ID [report]".
+    void RejectQueueMessage(const zan::string& messageId, const zan::string& report);
+    void ReleaseSMTPQueue(const zan::string& queue);
+    void ResetDomainStat(const zan::string& domain);
+    void ResetAccountStat(const zan::string& account);
+    void Shutdown();
+    void RefreshOSData();
+
+    void SetClusterIntercept(const DataSet& settings);
+    void SetServerIntercept(const DataSet& settings);
+    // The router table is one text, sent as a data-set string.
+    void SetClusterRouterTable(const zan::string& table);
+    void SetRouterSettings(const DataSet& settings);
+    void SetRouterTable(const zan::string& table);
+    void SetClusterRules(const DataSet& rules);
+    void SetServerRules(const DataSet& rules);
+    void SetClusterProtection(const DataSet& settings);
+    void SetBanned(const DataSet& settings);
+    void SetProtection(const DataSet& settings);
+    // Each address list is one text, sent between double quotes unescaped.
+    void SetClusterWhiteHoleIPs(const zan::string& addresses);
+    void SetClusterLANIPs(const zan::string& addresses);
+    void SetClusterClientIPs(const zan::string& addresses);
+    void SetClusterBlacklistedIPs(const zan::string& addresses);
+    void SetWhiteHoleIPs(const zan::string& addresses);
+    void SetClientIPs(const zan::string& addresses);
+    void SetLANIPs(const zan::string& addresses);
+    void SetBlacklistedIPs(const zan::string& addresses);
+    void SetModule(const zan::string& module, const DataSet& settings);
+    void UpdateModule(const zan::string& module, const DataSet& settings);
+
+    void KillWebUserSession(const zan::string& sessionId);
+    void ClearWebUserCache(const zan::string& domain);
+    void DeleteWebUserInterface(const zan::string& domain, const zan::string& file);
+    // fileData goes onto the line as given, in the form the server expects.
+    void PutWebUserInterface(const zan::string& domain, const zan::string& file, const zan::string& fileData);
+    // Skins: the two-argument StoreXSkinFile deletes the file, the
+    // three-argument one stores fileData (between double quotes). An empty
+    // domain of the domain forms names the default domain: "DOMAIN SKIN"
+    // is left out.
+    void StoreClusterSkinFile(const zan::string& skin, const zan::string& file);
+    void StoreClusterSkinFile(const zan::string& skin, const zan::string& file, const zan::string& fileData);
+    void DeleteClusterSkin(const zan::string& skin);
+    void RenameClusterSkin(const zan::string& skin, const zan::string& newSkin);
+    void CreateClusterSkin(const zan::string& skin);
+    void StoreServerSkinFile(const zan::string& skin, const zan::string& file);
+    void StoreServerSkinFile(const zan::string& skin, const zan::string& file, const zan::string& fileData);
+    void DeleteServerSkin(const zan::string& skin);
+    void RenameServerSkin(const zan::string& skin, const zan::string& newSkin);
+    void CreateServerSkin(const zan::string& skin);
+    void StoreDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file);
+    void StoreDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file,
+                             const zan::string& fileData);
+    void DeleteDomainSkin(const zan::string& domain, const zan::string& skin);
+    void RenameDomainSkin(const zan::string& domain, const zan::string& skin, const zan::string& newSkin);
+    void CreateDomainSkin(const zan::string& domain, const zan::string& skin);
+
+    // Mailing lists. "ProcessBounce LIST [FATAL] FOR SUBSCRIBER".
+    void ProcessBounce(const zan::string& list, const zan::string& subscriber, bool fatal);
+    void SetPostingMode(const zan::string& list, const zan::string& subscriber, const zan::string& mode);
+    // "List LIST OPERATION [silently] [confirm] SUBSCRIBER".
+    void List(const zan::string& list, const zan::string& operation, const zan::string& subscriber,
+              bool silently, bool confirm);
+    void UpdateList(const zan::string& list, const DataSet& settings);
+    void deleteList(const zan::string& list);
+    void RenameList(const zan::string& list, const zan::string& newName);
+    void CreateList(const zan::string& list, const zan::string& account);
+
+    // Web files of an account; fileData goes onto the line as given.
+    void DeleteWebFile(const zan::string& account, const zan::string& file);
+    void RenameWebFile(const zan::string& account, const zan::string& file, const zan::string& newFile);
+    void PutWebFile(const zan::string& account, const zan::string& file, const zan::string& fileData);
+    void PutWebFile(const zan::string& account, const zan::string& file, const zan::string& fileData,
+                    uint32_t offset);
+
+    // --- Alerts, mailboxes, templates and default settings ---
+    // Each checks the reply and returns nothing. Alerts are sent bare by the
+    // Remove operations and as data-set strings by the Post operations;
+    // mailbox names go between double quotes unescaped; an empty authAccount
+    // or optional domain leaves its piece out. Data arguments must be
+    // non-empty dictionaries, the subscription a non-empty array.
+
+    void RemoveClusterAlert(const zan::string& alert);
+    void PostClusterAlert(const zan::string& alert);
+    void SetClusterAlerts(const DataSet& alerts);
+    void RemoveServerAlert(const zan::string& alert);
+    void PostServerAlert(const zan::string& alert);
+    void SetServerAlerts(const DataSet& alerts);
+    void RemoveAccountAlert(const zan::string& account, const zan::string& alert);
+    void PostAccountAlert(const zan::string& account, const zan::string& alert);
+    void SetAccountAlerts(const zan::string& account, const DataSet& alerts);
+    void RemoveDomainAlert(const zan::string& domain, const zan::string& alert);
+    void PostDomainAlert(const zan::string& domain, const zan::string& alert);
+    void SetDomainAlerts(const zan::string& domain, const DataSet& alerts);
+
+    void setMailboxAliases(const zan::string& account, const DataSet& aliases);
+    void SetAccountSubscription(const zan::string& account, const DataSet& subscription);
+    // "SetMailboxClass ACCOUNT MAILBOX "mailbox" [AUTH auth] CLASS class".
+    void SetMailboxClass(const zan::string& account, const zan::string& mailbox, const zan::string& mailboxClass,
+                         const zan::string& authAccount);
+    // "SetMailboxACL ACCOUNT MAILBOX "mailbox" [AUTH auth] acl".
+    void SetMailboxACL(const zan::string& account, const zan::string& mailbox, const DataSet& acl,
+                       const zan::string& authAccount);
+    void UpdateMailboxInfo(const zan::string& account, const zan::string& mailbox, const DataSet& info);
+    // "DeleteMailbox ACCOUNT MAILBOXES ...": the mailbox and its submailboxes.
+    void DeleteMailboxes(const zan::string& account, const zan::string& mailbox, const zan::string& authAccount);
+    void DeleteMailbox(const zan::string& account, const zan::string& mailbox, const zan::string& authAccount);
+    // "RenameMailbox ACCOUNT MAILBOXES ...": the mailbox and its submailboxes.
+    void RenameMailboxes(const zan::string& account, const zan::string& mailbox, const zan::string& newMailbox,
+                         const zan::string& authAccount);
+    void RenameMailbox(const zan::string& account, const zan::string& mailbox, const zan::string& newMailbox,
+                       const zan::string& authAccount);
+    void CreateMailbox(const zan::string& account, const zan::string& mailbox, const zan::string& authAccount);
+
+    void SetAccountTemplate(const zan::string& domain, const DataSet& settings);
+    void UpdateAccountTemplate(const zan::string& domain, const DataSet& settings);
+    void SetWebUserDefaults(const zan::string& domain, const DataSet& settings);
+    void SetAccountDefaults(const zan::string& domain, const DataSet& settings);
+    void UpdateAccountDefaults(const zan::string& domain, const DataSet& settings);
+    void SetClusterWebUserDefaults(const DataSet& settings);
+    void SetServerWebUserDefaults(const DataSet& settings);
+    void SetClusterAccountDefaults(const DataSet& settings);
+    void UpdateClusterAccountDefaults(const DataSet& settings);
+    void SetAllAccountsDefaults(const DataSet& settings);
+    void UpdateAllAccountsDefaults(const DataSet& settings);
+    void SetClusterDomainDefaults(const DataSet& settings);
+    void UpdateClusterDomainDefaults(const DataSet& settings);
+    void SetDomainDefaults(const DataSet& settings);
+    void UpdateDomainDefaults(const DataSet& settings);
+    void SetClusterDirectoryIntegration(const DataSet& settings);
+    void SetDirectoryIntegration(const DataSet& settings);
+
+    // --- Directory, domains, forwarders, groups and accounts ---
+    // Each checks the reply and returns nothing, except VerifyAccountPassword.
+    // An empty optional domain leaves its piece out; data arguments must be
+    // non-empty dictionaries (settings) or arrays (aliases, rules, rights,
+    // RPOP records). The settings of the create commands are optional: sent
+    // only when they hold at least one dictionary entry, never type-tested.
+
+    void deleteDirectoryRecords(const zan::string& domain);
+    void insertDirectoryRecords(const zan::string& domain);
+    void SetDomainAliases(const zan::string& domain, const DataSet& aliases);
+    void SetDomainRules(const zan::string& domain, const DataSet& rules);
+    // "DeleteDomain DOMAIN [force]".
+    void DeleteDomain(const zan::string& domain, bool force);
+    void RenameDomain(const zan::string& domain, const zan::string& newDomain);
+    void ReloadDirectoryDomains();
+    void CreateDirectoryDomain(const zan::string& domain, const DataSet& settings);
+    void CreateSharedDomain(const zan::string& domain, const DataSet& settings);
+    void CreateDomain(const zan::string& domain, const DataSet& settings);
+    void SetDomainSettings(const zan::string& domain, const DataSet& settings);
+    void UpdateDomainSettings(const zan::string& domain, const DataSet& settings);
+
+    void DeleteForwarder(const zan::string& forwarder);
+    // "CreateForwarder FORWARDER to ADDRESS".
+    void CreateForwarder(const zan::string& forwarder, const zan::string& address);
+    void SetGroup(const zan::string& group, const DataSet& settings);
+    void DeleteGroup(const zan::string& group);
+    void RenameGroup(const zan::string& group, const zan::string& newGroup);
+    void CreateGroup(const zan::string& group, const DataSet& settings);
+
+    void SetWebUser(const zan::string& account, const DataSet& settings);
+    void SetAccountRights(const zan::string& account, const DataSet& rights);
+    void SetAccountRPOP(const zan::string& account, const DataSet& records);
+    // The rules must be an array, but an empty one is sent (it clears them).
+    void SetAccountRules(const zan::string& account, const DataSet& rules);
+    void SetAccountAliases(const zan::string& account, const DataSet& aliases);
+    // True when the server accepts the password, false when it answers 513
+    // or 515; any other error reply or failure throws.
+    bool VerifyAccountPassword(const zan::string& account, const zan::string& password);
+    void SetAccountPassword(const zan::string& account, const zan::string& password);
+    void SetAccountSettings(const zan::string& account, const DataSet& settings);
+    void UpdateAccountSettings(const zan::string& account, const DataSet& settings);
+    void DeleteAccount(const zan::string& account);
+    void RenameAccount(const zan::string& account, const zan::string& newAccount);
+    // "CreateAccount ACCOUNT [type] [external] [settings]": the pieces in
+    // that order, unlike the arguments.
+    void CreateAccount(const zan::string& account, const DataSet& settings, const zan::string& accountType,
+                       bool external);
+
+    // --- Server, skin, list and web-file queries ---
+    // Each returns the reply's data parsed (a null value when it does not
+    // parse), or, for the text queries, the parsed value's text ("" for a
+    // container; a data block's decoded bytes). An empty optional argument
+    // leaves its piece out.
+
+    DataSet GetDomainStat(const zan::string& domain);
+    DataSet GetAccountStat(const zan::string& account);
+    zan::string GetSNMPElement(const zan::string& element);
+    DataSet GetClusterIntercept();
+    DataSet GetServerIntercept();
+    zan::string GetClusterRouterTable();
+    DataSet GetRouterSettings();
+    zan::string GetRouterTable();
+    DataSet GetClusterRules();
+    DataSet GetServerRules();
+    DataSet GetClusterBanned();
+    DataSet GetClusterProtection();
+    zan::string GetClusterWhiteHoleIPs();
+    zan::string GetClusterClientIPs();
+    zan::string GetClusterLANIPs();
+    zan::string GetClusterBlacklistedIPs();
+    DataSet GetBanned();
+    DataSet GetProtection();
+    zan::string GetWhiteHoleIPs();
+    zan::string GetClientIPs();
+    zan::string GetBlacklistedIPs();
+    zan::string GetLANIPs();
+    DataSet GetModule(const zan::string& module);
+
+    DataSet GetWebUserSession(const zan::string& session);
+    // "CreateWebUserSession ACCOUNT ADDRESS address [SKIN "skin"]": the
+    // new session's id.
+    zan::string CreateWebUserSession(const zan::string& account, const zan::string& address,
+                                     const zan::string& skin);
+    zan::string GetWebUserInterface(const zan::string& account, const zan::string& file);
+    DataSet ListWebUserInterface(const zan::string& account, const zan::string& file);
+    DataSet ReadClusterSkinFile(const zan::string& skin, const zan::string& file);
+    DataSet ListClusterSkinFiles(const zan::string& skin);
+    DataSet ListClusterSkins();
+    DataSet ReadServerSkinFile(const zan::string& skin, const zan::string& file);
+    DataSet ListServerSkinFiles(const zan::string& skin);
+    DataSet ListServerSkins();
+    // An empty domain of the domain forms names the default domain.
+    DataSet ReadDomainSkinFile(const zan::string& domain, const zan::string& skin, const zan::string& file);
+    DataSet ListDomainSkinFiles(const zan::string& domain, const zan::string& skin);
+    DataSet ListDomainSkins(const zan::string& domain);
+
+    DataSet GetSubscriberInfo(const zan::string& list, const zan::string& address);
+    // "ListSubscribers LIST [FILTER "filter" [limit]]": a limit above 0
+    // brings the filter piece even when the filter is empty.
+    DataSet ListSubscribers(const zan::string& list, const zan::string& filter, int32_t limit);
+    DataSet GetList(const zan::string& list);
+    DataSet GetAccountLists(const zan::string& account);
+    DataSet GetDomainLists(const zan::string& domain);
+    DataSet ListLists(const zan::string& domain);
+
+    DataSet GetWebFilesInfo(const zan::string& account);
+    DataSet ListWebFiles(const zan::string& account, const zan::string& path);
+    // The whole file, or size bytes from offset (both always sent).
+    DataSet GetWebFile(const zan::string& account, const zan::string& file);
+    DataSet GetWebFile(const zan::string& account, const zan::string& file, uint32_t offset, uint32_t size);
+
+    // --- Alert, mailbox, default-settings, domain and account queries ---
+    // As the server queries above: the reply's data parsed, or the parsed
+    // value's text for GetMailboxRights, GetAccountLocation,
+    // GetDomainLocation, GetForwarder and GetTempClientIPs. An empty optional
+    // domain, auth or filter leaves its piece out.
+
+    DataSet GetClusterAlerts();
+    DataSet GetServerAlerts();
+    DataSet GetAccountAlerts(const zan::string& account);
+    DataSet GetDomainAlerts(const zan::string& domain);
+    DataSet GetMailboxAliases(const zan::string& account);
+    DataSet GetAccountSubscription(const zan::string& account);
+    // Reads the subscription and writes it back with the additions: a
+    // string is appended unless already there (nothing is written then); an
+    // array's names are merged in, the whole sorted without repeats. Throws
+    // what the two commands throw; the write is sent only after a good read.
+    void AddToAccountSubscription(const zan::string& account, const DataSet& additions);
+    // "GetMailboxRights ACCOUNT MAILBOX "mailbox" AUTH auth": the rights text.
+    zan::string GetMailboxRights(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
+    DataSet GetMailboxACL(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
+    // Reads the access-control list, empties the rights of every identifier
+    // in it, sets those of the changes dictionary and writes it back.
+    void EditMailboxACL(const zan::string& account, const zan::string& mailbox, const DataSet& changes,
+                        const zan::string& auth);
+    DataSet GetMailboxInfo(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
+    DataSet ListMailboxes(const zan::string& account, const zan::string& filter, const zan::string& auth);
+
+    DataSet GetAccountTemplate(const zan::string& domain);
+    DataSet GetWebUserDefaults(const zan::string& domain);
+    DataSet GetAccountDefaults(const zan::string& domain);
+    zan::string GetAccountLocation(const zan::string& account);
+    zan::string GetDomainLocation(const zan::string& domain);
+    DataSet GetClusterWebUserDefaults();
+    DataSet GetServerWebUserDefaults();
+    DataSet GetClusterAccountDefaults();
+    DataSet GetAllAccountsDefaults();
+    DataSet GetClusterDomainDefaults();
+    DataSet GetDomainDefaults();
+    DataSet GetClusterDirectoryIntegration();
+    DataSet GetDirectoryIntegration();
+
+    DataSet ListAdminDomains(const zan::string& domain);
+    DataSet GetDomainAliases(const zan::string& domain);
+    DataSet GetDomainRules(const zan::string& domain);
+    DataSet getDomainEffectiveSettings(const zan::string& domain);
+    DataSet getDomainSettings(const zan::string& domain);
+    DataSet ListDomains();
+    zan::string GetForwarder(const zan::string& forwarder);
+    DataSet ListForwarders(const zan::string& domain);
+    DataSet GetGroup(const zan::string& group);
+    DataSet ListGroups(const zan::string& domain);
+
+    DataSet GetEffectiveWebUser(const zan::string& account);
+    DataSet GetWebUser(const zan::string& account);
+    // "GetAccountInfo ACCOUNT Key key".
+    DataSet GetAccountInfo(const zan::string& account, const zan::string& key);
+    DataSet GetAccountRights(const zan::string& account);
+    DataSet GetAccountRPOP(const zan::string& account);
+    DataSet GetAccountRules(const zan::string& account);
+    DataSet GetAccountAliases(const zan::string& account);
+    DataSet GetAccountSettings(const zan::string& account);
+    DataSet ListAccounts(const zan::string& domain);
+    zan::string GetTempClientIPs();
+
+    // Sends nothing: the data of the last reply (the inline data after a
+    // 201, else the next line received), parsed.
+    DataSet ReadDataSet();
+    // "WriteLog LEVEL text": puts a line into the server's log. The text is
+    // escaped (so a line end cannot break the command), then sent as a
+    // data-set string; an empty text throws before sending.
+    void WriteLog(int32_t level, const zan::string& text);
+
 protected:
     // The reply kinds of the builders: check (nothing returned), data (the
     // parsed reply data), text (its string value), probe (true for 200/201,

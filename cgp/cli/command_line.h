@@ -23,6 +23,9 @@ namespace cgp {
 
 class CommandLine {
 public:
+    // The data-set type codes a Data piece can require.
+    enum DataType { kString = 1, kArray = 2, kDictionary = 3 };
+
     explicit CommandLine(std::string_view word);
 
     // Required arguments; lead is the literal written before the argument.

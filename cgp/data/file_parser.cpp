@@ -75,7 +75,7 @@ bool FileParser::ParseFile(const std::string& path, int mode)
     if (mode < WebSkinPage || mode > DataSetText)
         return false;
     // Open first: without a file the scanner must not run at all.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
     if (!file)
         return false;
     // A page parse that nobody collects frees its nodes at the end.

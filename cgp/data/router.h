@@ -1,9 +1,12 @@
 // The emulation of the server's router: a group of static functions over
-// process-wide tables (no instances). This part splits addresses, keeps the
-// default domain that addresses without one get, and holds the entry tables
-// that the parser's router rules fill from the router table.
+// process-wide tables (no instances). It splits addresses, keeps the
+// default domain that addresses without one get, loads the router settings
+// and the router table (whose lines the parser's router rules turn into
+// entries), and rewrites an address entry by entry the way the server's
+// router does.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +56,44 @@ public:
     static zan::string DefaultDomain();
     // Set by the router loader.
     static void SetDefaultDomain(const std::string& domain);
+
+    // --- Routing ---
+
+    // The address as the router rewrites it: an IP-literal domain
+    // ("[1.2.3.4]") mapped through ServerInfo::MatchIPWithDomain, the
+    // router loop run, and a final ".here" removed from the domain.
+    // Holds RouterMutex().
+    static Address Route(const Address& address);
+    // Reloads the tables from "Settings/Router.settings" (default domain,
+    // global aliases) and "Settings/Router.data" when the latter's
+    // modification time changed; true when it reloaded. A missing
+    // Router.data or an unchanged one keeps the tables; a missing or
+    // unreadable Router.settings leaves them empty (false) until Router.data
+    // changes. A syntax error in the table keeps the lines before it.
+    // Reads the main domain name first. Holds RouterMutex().
+    static bool LoadRouter();
+    // Whether an address entry without wildcards routes to exactly this
+    // address. Holds RouterMutex().
+    static bool IsEntryTarget(const Address& address);
+    // Rewrites the address in place, one pass per entry applied, until no
+    // entry applies, an entry routes out of the server, or the pass limit
+    // is reached (logged). Call with RouterMutex() held.
+    static void RouterLoop(Address& address);
+    // Whether text begins with key's head (folding A..Z) and ends with its
+    // tail; on a match text becomes the value, with what key's "*" matched
+    // put in place of the value's "*".
+    static bool MatchEntry(zan::string& text, const EntryValue& key, const EntryValue& value);
+
+    // Passes of the router loop in the current Route; guarded by
+    // RouterMutex().
+    static unsigned LoopCount;
+    // A routing stops after this many passes.
+    static constexpr unsigned MaxLoopCount = 20;
+    // Trace switch, off at start.
+    static bool Verbose;
+    // Modification time of "Settings/Router.data" at the last load; 0
+    // before the first. Guarded by RouterMutex().
+    static time_t RouterDataTime;
 
     // --- Entry tables ---
 

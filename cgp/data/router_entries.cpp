@@ -11,8 +11,10 @@ EntryValue::EntryValue(const std::string& text, bool address_pattern, bool liter
 {
     if (literal)
         return;
+    // The default domain may be a qualifier with capitals; keys are matched
+    // against lower-case addresses.
     if (address && head.find('@') == std::string::npos)
-        head += "@" + Router::DefaultDomain();
+        head += "@" + Router::DefaultDomain().ToLower();
     // "\*" is an escaped star: skipped, and the backslash stays.
     size_t star = head.find('*');
     while (star != std::string::npos && star > 0 && head[star - 1] == '\\')

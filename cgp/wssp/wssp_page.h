@@ -13,6 +13,7 @@
 // once.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "foundation/string.h"
 
 namespace cgp {
+
+class DataSet;
 
 class WSSPPage : private zan::noncopyable {
 public:
@@ -146,6 +149,43 @@ public:
     private:
         bool m_owner;
     };
+
+    // --- Evaluation (cgp_wssp, evaluator.cpp) ---
+
+    // The data and locals a render passes along (frame.h).
+    struct Frame;
+
+    // The value of an expression node: substitutions with their prefixes,
+    // calls, operators, names (from frame.data), loop items (from
+    // frame.locals). A found value is shared, not copied; a missing one is a
+    // new null value, as is a null node. Never throws for page content and
+    // never changes the tree; it may add a null "INCLUDEARG" to the locals.
+    // Nested no deeper than Frame::MaxNesting (deeper gives null).
+    static DataSet Evaluate(const WSSPPage* node, Frame& frame);
+    // When table is a dictionary holding text as a key, replaces text by
+    // that entry's value text and returns true; else false, text unchanged.
+    static bool TranslateKey(std::string& text, const DataSet& table);
+
+    // --- Date pictures (cgp_wssp, date_picture.cpp) ---
+
+    // Builds the month, weekday and day-period name tables; later calls do
+    // nothing. Safe from several threads.
+    static void InitDateNames();
+    // "Jan".."Dec", "Sun".."Sat" and "AM", "PM" as string values. Built on
+    // first use, never destroyed.
+    static const std::vector<DataSet>& MonthNames();
+    static const std::vector<DataSet>& WeekdayNames();
+    static const std::vector<DataSet>& DayPeriodNames();
+    // The time (seconds since 1970) written through the picture, in UTC or,
+    // with local set, in the host zone. Two-character tokens "^D" "^d" "^M"
+    // "^N" "^n" "^Y" "^y" "^s" "^m" "^H" "^h" "^t" "^W" stand for the date's
+    // parts; every other byte is copied. Names come from the tables given
+    // (a name missing from a short table is empty). Empty text for a time
+    // that cannot be represented. Never throws.
+    static std::string FormatDate(uint32_t time, const std::string& picture, bool local,
+                                  const std::vector<DataSet>& months,
+                                  const std::vector<DataSet>& weekdays,
+                                  const std::vector<DataSet>& day_periods);
 
 private:
     // The builders' last step: the first node built becomes the root

@@ -4,10 +4,12 @@
 #include "app/compose.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/app/scratch.h"
@@ -53,7 +55,7 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
     } cases[] = {
         {"single-final-newline", false, false},
         {"single-no-final-newline", false, false},
-        {"placeholder-literal", true, false},
+        {"placeholder-format", true, false},
         {"alternative-qp", false, false},
         {"crlf-mixed-attachment", false, false},
         {"tags-charsets", true, false},
@@ -74,6 +76,78 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
             std::ofstream(golden, std::ios::binary) << composed;
         EXPECT_EQ(composed, ReadFile(golden));
     }
+}
+
+// Runs in a scratch server base directory and returns to the old one.
+class PendingSubmissionsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previous = std::filesystem::current_path();
+        std::filesystem::current_path(m_base.Path());
+    }
+    void TearDown() override { std::filesystem::current_path(m_previous); }
+
+    static std::vector<std::string> Submitted()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("Submitted"))
+            names.push_back(entry.path().extension());
+        return names;
+    }
+
+    bool ComposeOne(PendingSubmissions& pending)
+    {
+        m_message.close();
+        m_message.clear();
+        m_message.open(kDir + "single-final-newline.in", std::ios::binary);
+        return pending.Compose({m_sender, m_recipients, false, m_message, m_parts, m_values, false});
+    }
+
+    ScratchDir m_base;
+    std::filesystem::path m_previous;
+    std::ifstream m_message;
+    const zan::string m_sender = "a@b.c";
+    const std::set<zan::string> m_recipients = {"d@e.f"};
+    const PartsByOffset m_parts;
+    const cgp::DataSet m_values{3};
+};
+
+TEST_F(PendingSubmissionsTest, NothingIsSubmittedBeforeEveryMessageIsWritten)
+{
+    std::filesystem::create_directory("Submitted");
+    {
+        PendingSubmissions pending;
+        ASSERT_TRUE(ComposeOne(pending));
+        ASSERT_TRUE(ComposeOne(pending));
+        EXPECT_EQ(Submitted(), (std::vector<std::string>{".tmp", ".tmp"}));
+    }
+    EXPECT_TRUE(Submitted().empty()) << "uncommitted messages are removed";
+
+    testing::internal::CaptureStdout();
+    {
+        PendingSubmissions pending;
+        ASSERT_TRUE(ComposeOne(pending));
+        ASSERT_TRUE(ComposeOne(pending));
+        EXPECT_TRUE(pending.CommitAll());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "* Creating a new message with the footer(s)\n"
+              "* Creating a new message with the footer(s)\n"
+              "* Submitting new message and discarding original\n"
+              "* Submitting new message and discarding original\n");
+    EXPECT_EQ(Submitted(), (std::vector<std::string>{".sub", ".sub"}));
+}
+
+TEST_F(PendingSubmissionsTest, AMessageThatCannotBeCreatedIsReported)
+{
+    testing::internal::CaptureStdout();
+    PendingSubmissions pending;
+    EXPECT_FALSE(ComposeOne(pending));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("* Error: Unable to write a new message in Submitted/"));
+    EXPECT_TRUE(pending.CommitAll()) << "nothing to commit";
+    EXPECT_FALSE(std::filesystem::exists("Submitted"));
 }
 
 } // namespace

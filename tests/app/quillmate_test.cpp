@@ -208,7 +208,10 @@ TEST_F(QuillmateTest, NeverDiscardsWhenTheNewMessageCannotBeWritten)
 TEST_F(QuillmateTest, SetupWritesTheSettingsFile)
 {
     sim::CLIServer cli(CliConfig());
-    const Finished run = Setup(cli.Port());
+    const Finished run = RunToEnd({"--setup", "--extension", "Signatures", "--username", "postmaster",
+                                   "--password", "secret", "--port=" + std::to_string(cli.Port()),
+                                   "--domain", "example.test", "--domain", "Other.Test", "--domain",
+                                   "example.test"});
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
     EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
                                        "* Parameters correctly saved in config file.",
@@ -222,6 +225,8 @@ TEST_F(QuillmateTest, SetupWritesTheSettingsFile)
               "  CLIUsername = postmaster;\n"
               "  Domains = \n"
               "  (\n"
+              "    example.test,\n"
+              "    Other.Test,\n"
               "    example.test\n"
               "  );\n"
               "  Extension = Signatures;\n"
@@ -315,6 +320,11 @@ TEST_F(QuillmateTest, ABrokenCliLeavesTagsBlankButStillComposes)
     EXPECT_THAT(result.log, Contains("* Warning: Unable to connect to CGP CLI: UnableToConnectException"));
     EXPECT_THAT(result.log, Contains("* Meta-tags in the next signature will be blank."));
     ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+    // The next message tries to open a session again.
+    const sim::RequestResult next = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(next.word, "DISCARD");
+    EXPECT_THAT(next.log, Contains("* Meta-tags in the next signature will be blank."));
+    ExpectSubmitted(next, {"tags-blank.others", "tags-blank.local"});
     EXPECT_EQ(filter->Finish(), 0);
 }
 

@@ -157,4 +157,79 @@ TEST(SimCLIServer, StopsWhileClientsAreConnectedAndIdle)
     EXPECT_EQ(idle.Line(), "<closed>");
 }
 
+TEST(SimCLIServer, LoadsItsDataFile)
+{
+    auto config = sim::LoadCLIServerConfig(TEST_DATA_DIR "/../../sim/data/cli_server.data");
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->main_domain, "example.test");
+    EXPECT_EQ(config->domains.size(), 2u);
+    EXPECT_EQ(config->accounts.at("postmaster").password, "postmaster");
+    EXPECT_NE(config->accounts.at("alice@example.test").settings.find("RealName = \"Alice Example\";"), std::string::npos);
+    EXPECT_EQ(config->routes.at("sales@example.test"), "alice@example.test");
+    EXPECT_TRUE(config->greeting_stamp);
+    EXPECT_FALSE(config->refuse_logins);
+
+    EXPECT_FALSE(sim::LoadCLIServerConfig(TEST_DATA_DIR "/no/such/file").has_value());
+
+    auto modes = sim::LoadCLIServerConfig(TEST_DATA_DIR "/cli/modes.data");
+    ASSERT_TRUE(modes.has_value());
+    EXPECT_EQ(modes->main_domain, "modes.test");
+    EXPECT_EQ(modes->domains, std::vector<std::string>{"example.test"});  // the default stays
+    EXPECT_EQ(modes->stamp, "<7.8@modes.test>");
+    EXPECT_FALSE(modes->greeting_stamp);
+    EXPECT_TRUE(modes->refuse_logins);
+    EXPECT_FALSE(modes->honour_inline);
+    EXPECT_EQ(modes->drop_on, "Route");
+    EXPECT_EQ(modes->errors.at("getAccountEffectiveSettings"), "512 simulated failure");
+    EXPECT_EQ(modes->accounts.at("postmaster").password, "p w");
+    EXPECT_EQ(modes->accounts.at("postmaster").settings, "{}");
+}
+
+TEST(SimCLIServer, TheProgramServesUntilTerminated)
+{
+    std::string command = std::string(TEST_BINARY_DIR "/sim/sim_cli --port 0 --data ")
+                          + TEST_DATA_DIR "/../../sim/data/cli_server.data";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Stops the program however the test ends.
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } stop{pid};
+    FILE* output = fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, output), nullptr);
+    unsigned port = 0;
+    ASSERT_EQ(sscanf(line, "sim_cli: listening on 127.0.0.1:%u", &port), 1) << line;
+    {
+        Client c(static_cast<uint16_t>(port));
+        EXPECT_EQ(c.Line().substr(0, 4), "200 ");
+        EXPECT_EQ(c.Ask("AUTH WEBUSER alice@example.test alice"), "200 alice@example.test logged in");
+        EXPECT_EQ(c.Ask("inline"), "200 OK");
+        EXPECT_EQ(c.Ask("Route sales@example.test"), "201 (LOCAL,\"alice@example.test\")");
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    stop.pid = 0;
+    fclose(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 } // namespace

@@ -51,7 +51,7 @@ TEST_F(HelperDriverTest, DiscardWithSubmissionThenAccept)
                                               "Subject: hi\n\nbody\n");
     EXPECT_EQ(queued, "Queue/1.msg");
     EXPECT_EQ(ReadFile(m_base / queued),
-              "P <from@a.example>\nR <z@b.example>\nR <y@c.example>\n\nSubject: hi\n\nbody\n");
+              "P I 000000 <from@a.example>\nR W 000000 <z@b.example>\nR W 000000 <y@c.example>\n\nSubject: hi\n\nbody\n");
 
     const sim::RequestResult discarded = server.File(queued);
     EXPECT_EQ(discarded.sequence, 2u);

@@ -14,35 +14,19 @@
 #include <vector>
 
 #include "cgp/data/dataset.h"
+#include "tests/cgp/temp_dir.h"
 
 namespace {
 
 using cgp::DataSet;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using zan_test::ReadFile;
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dataset_io_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    zan_test::TempDir scratch;
+    const fs::path& dir = scratch.path;
 };
 
 // What each text parses to, shown in compact form; "null" for a failed
@@ -236,7 +220,7 @@ TEST(DataSetParse, PrintedValuesParseBackEqual)
 
 TEST_F(TempDir, LoadFromFileReadsFilesOnly)
 {
-    WriteFile(dir / "settings", "{DomainName = example.com;}\n");
+    scratch.Write("settings", "{DomainName = example.com;}\n");
     DataSet parent(3);
     DataSet loaded = DataSet::LoadFromFile(dir / "settings", parent);
     EXPECT_EQ(DataSet::ToString(loaded, false), "{DomainName = example.com;}");
@@ -261,7 +245,7 @@ TEST_F(TempDir, SaveToFileWritesThePrettyText)
 TEST_F(TempDir, SaveToFileReplacesKeepingTheMode)
 {
     const fs::path target = dir / "settings";
-    WriteFile(target, "old contents that are longer than the new ones");
+    scratch.Write("settings", "old contents that are longer than the new ones");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
 
     ASSERT_TRUE(DataSet::SaveToFile(DataSet("new"), target));

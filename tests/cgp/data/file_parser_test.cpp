@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cgp/data/dataset.h"
+#include "tests/cgp/temp_dir.h"
 
 namespace {
 
@@ -18,19 +19,9 @@ namespace fs = std::filesystem;
 
 class ParserFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/file_parser_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string Write(const std::string& name, const std::string& text)
     {
-        std::string path = dir / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        return scratch.Write(name, text);
     }
 
     // The standard output of one file parse.
@@ -43,7 +34,8 @@ protected:
         return output;
     }
 
-    fs::path dir;
+    zan_test::TempDir scratch;
+    const fs::path& dir = scratch.path;
 };
 
 // The error line names the file, the message, the last token read and the

@@ -1,0 +1,229 @@
+// Loading the router's settings and table, and routing an address.
+#include <algorithm>
+#include <vector>
+
+#include "cgp/data/dataset.h"
+#include "cgp/data/email.h"
+#include "cgp/data/file_parser.h"
+#include "cgp/data/router.h"
+#include "cgp/data/server_info.h"
+#include "cgp/data/trace_line.h"
+#include "foundation/file.h"
+
+namespace cgp {
+
+unsigned Router::LoopCount = 0;
+bool Router::Verbose = false;
+time_t Router::RouterDataTime = 0;
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& ending)
+{
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool EndsWithFolded(const zan::string& text, const char* ending)
+{
+    const size_t length = std::char_traits<char>::length(ending);
+    return text.size() >= length && text.istarts(ending, text.size() - length);
+}
+
+// A value used with a key that has no "*" of its own: reported, and taken
+// with its "*" kept.
+zan::string InvalidEntryValue(const EntryValue& key, const EntryValue& value)
+{
+    LogLine("Invalid router entry (<", key.head, "> = ", value.head, "*", value.tail,
+        "), check the Router webadmin page of CGPro");
+    return value.head + "*" + value.tail;
+}
+
+// An entry applied to an address ends routing when it leaves the server.
+bool LeavesRouter(const zan::string& domain)
+{
+    return domain.find('@') != std::string::npos || EndsWithFolded(domain, ".smtp") ||
+           EndsWithFolded(domain, ".local") || EndsWithFolded(domain, ".pipe");
+}
+
+const std::string* FindText(const DataSet& dictionary, const char* key)
+{
+    auto found = dictionary->map.find(zan::string(key));
+    if (found == dictionary->map.end() || found->second.null())
+        return nullptr;
+    return &found->second->value;
+}
+
+// Global aliases match their name at any domain; they come before every
+// line of the router table.
+void AddGlobalAliases(const DataSet& settings)
+{
+    auto aliases = settings->map.find(zan::string("GlobalAliases"));
+    if (aliases == settings->map.end() || aliases->second.null() ||
+        aliases->second->GetType() != 3)
+        return;
+    std::vector<std::pair<zan::string, zan::string>> entries;
+    for (const auto& [name, target] : aliases->second->map)
+        if (!target.null())
+            entries.emplace_back(name, target->value);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, target] : entries) {
+        auto key = std::make_unique<EntryValue>();
+        key->head = Router::SplitAddress(name).first + "@";
+        key->wildcard = true;
+        auto value = std::make_unique<EntryValue>();
+        const Router::Address address = Router::SplitAddress(target);
+        value->head = address.first + "@" + address.second;
+        Router::AddressEntries().emplace_back(std::move(key), std::move(value));
+    }
+}
+
+} // namespace
+
+bool Router::MatchEntry(zan::string& text, const EntryValue& key, const EntryValue& value)
+{
+    if (text.size() < key.head.size() + key.tail.size() || !text.istarts(key.head) ||
+        !EndsWith(text, key.tail))
+        return false;
+    const zan::string matched =
+        text.substr(key.head.size(), text.size() - key.head.size() - key.tail.size());
+    if (value.wildcard)
+        text = value.head + matched + value.tail;
+    else
+        text = value.head;
+    return true;
+}
+
+void Router::RouterLoop(Address& address)
+{
+    zan::string& user = address.first;
+    zan::string& domain = address.second;
+    for (;;) {
+        if (++LoopCount > MaxLoopCount) {
+            LogLine("Internal loop into filter's router. If there's no internal loop into "
+                "Communigate Pro router, please contact Zantrel.");
+            return;
+        }
+        if (user.empty() && domain.empty()) {
+            TraceLine(Verbose, "Router: Empty address");
+            return;
+        }
+        TraceLine(Verbose, "Entering Router Loop ", LoopCount);
+        TraceLine(Verbose, "Trying to route ", EMail(user, domain));
+        if (domain == "blacklisted") {
+            address = SplitAddress(user);
+            continue;
+        }
+        if (EndsWith(domain, "@blacklisted")) {
+            domain = SplitAddress(domain).first;
+            continue;
+        }
+
+        const zan::string full = user + "@" + domain;
+        bool matched = false;
+        for (const Entry& entry : AddressEntries()) {
+            const EntryValue& key = *entry.first;
+            const EntryValue& value = *entry.second;
+            if (key.literal)
+                continue;
+            TraceLine(Verbose, "Testing address entry ", key.head, key.tail);
+            zan::string routed = full;
+            if (key.wildcard) {
+                if (!MatchEntry(routed, key, value))
+                    continue;
+            } else {
+                if (full != key.head)
+                    continue;
+                routed = value.wildcard ? InvalidEntryValue(key, value) : value.head;
+            }
+            address = SplitAddress(routed);
+            matched = true;
+            break;
+        }
+        if (matched) {
+            TraceLine(Verbose, "Matched. Replacing by ", EMail(user, domain));
+            if (LeavesRouter(domain))
+                return;
+            continue;
+        }
+
+        for (const Entry& entry : DomainEntries()) {
+            const EntryValue& key = *entry.first;
+            const EntryValue& value = *entry.second;
+            if (key.literal)
+                continue;
+            TraceLine(Verbose, "Testing domain entry ", key.head, key.tail);
+            if (key.wildcard) {
+                zan::string routed = domain;
+                if (!MatchEntry(routed, key, value))
+                    continue;
+                domain = routed;
+            } else {
+                if (domain != key.head)
+                    continue;
+                domain = value.wildcard ? InvalidEntryValue(key, value) : value.head;
+            }
+            matched = true;
+            break;
+        }
+        if (!matched)
+            return;
+        TraceLine(Verbose, "Matched. Replacing by ", domain);
+    }
+}
+
+Router::Address Router::Route(const Address& address)
+{
+    zan::ScopedLock lock(RouterMutex());
+    LoopCount = 0;
+    Address result = address;
+    if (!result.second.empty() && result.second[0] == '[')
+        ServerInfo::MatchIPWithDomain(result.second);
+    RouterLoop(result);
+    if (EndsWith(result.second, ".here"))
+        result.second.erase(result.second.size() - 5);
+    return result;
+}
+
+bool Router::LoadRouter()
+{
+    zan::ScopedLock lock(RouterMutex());
+    const zan::string table("Settings/Router.data");
+    if (!zan::file::IsFile(table))
+        return false;
+    const time_t time = zan::file::ModificationTime(table);
+    if (time == RouterDataTime)
+        return false;
+    RouterDataTime = time;
+    ClearTables();
+
+    const DataSet settings = DataSet::LoadFromFile("Settings/Router.settings");
+    if (settings->IsNull())
+        return false;
+    // Read before the table is parsed: a line without a value routes to the
+    // main domain, and no parse may start inside the running one.
+    zan::string defaultDomain = ServerInfo::GetMainDomainName();
+    if (settings->GetType() == 3) {
+        const std::string* qualifier = FindText(settings, "DomainQualifier");
+        const std::string* extend = FindText(settings, "ExtendNonQualifiedDomains");
+        if (qualifier && extend && zan::string(*extend).ToLower() == "yes")
+            defaultDomain = *qualifier;
+    }
+    SetDefaultDomain(defaultDomain);
+    if (settings->GetType() == 3)
+        AddGlobalAliases(settings);
+    FileParser::ParseFile(table, FileParser::RouterTable);
+    return true;
+}
+
+bool Router::IsEntryTarget(const Address& address)
+{
+    zan::ScopedLock lock(RouterMutex());
+    for (const Entry& entry : AddressEntries())
+        if (!entry.first->wildcard && !entry.second->wildcard &&
+            SplitAddress(entry.second->head) == address)
+            return true;
+    return false;
+}
+
+} // namespace cgp

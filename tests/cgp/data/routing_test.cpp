@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cgp/data/router.h"
+#include "cgp/data/server_info.h"
+#include "tests/cgp/data/server_base.h"
+
+namespace {
+
+using cgp::EntryValue;
+using cgp::Router;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+// The pair of "user@domain" cut at the first "@", case kept.
+Router::Address Pair(const std::string& address)
+{
+    const size_t at = address.find('@');
+    if (at == std::string::npos)
+        return {address, ""};
+    return {address.substr(0, at), address.substr(at + 1)};
+}
+
+std::string Show(const Router::Address& address) { return address.first + "@" + address.second; }
+
+TEST(MatchEntry, Table)
+{
+    const struct {
+        const char* key;
+        const char* value;
+        const char* text;
+        bool matches;
+        const char* result;
+    } cases[] = {
+        {"*@old", "*@new", "joe@old", true, "joe@new"},
+        {"info@*", "boss", "INFO@there", true, "boss"},   // the head folds A..Z
+        {"*", "pre*post", "", true, "prepost"},
+        {"*", "x", "anything", true, "x"},
+        {"a*a", "x", "a", false, "a"},                    // shorter than head + tail
+        {"*.com", "x", "host.COM", false, "host.COM"},    // the tail does not fold
+        {"a\\*b*c", "<*>", "a\\*bXYc", true, "<XY>"},  // "\*" is no wildcard
+        {"a*", "b*", "a", true, "b"},
+    };
+    for (const auto& c : cases) {
+        const EntryValue key(c.key, false, false);
+        const EntryValue value(c.value, false, false);
+        zan::string text(c.text);
+        EXPECT_EQ(Router::MatchEntry(text, key, value), c.matches) << c.key << " " << c.text;
+        EXPECT_EQ(text, c.result) << c.key << " " << c.text;
+    }
+}
+
+class Routing : public zan_test::ServerBase {
+protected:
+    void SetUp() override
+    {
+        ServerBase::SetUp();
+        cgp::ServerInfo::ScanDomains("");
+    }
+
+    // Writes the router's settings and table with a time of their own, so
+    // that every call reloads.
+    bool Load(const std::string& table, const std::string& settings = "{}")
+    {
+        ++m_time;
+        Write("Settings/Router.settings", settings, m_time);
+        Write("Settings/Router.data", table, m_time);
+        return Router::LoadRouter();
+    }
+
+    std::string Route(const std::string& address) { return Show(Router::Route(Pair(address))); }
+
+private:
+    long m_time = 1000000;
+};
+
+TEST_F(Routing, Table)
+{
+    const char* const kInvalid = "), check the Router webadmin page of CGPro\n";
+    const std::string kLoop =
+        "* Internal loop into filter's router. If there's no internal loop into Communigate Pro "
+        "router, please contact Zantrel.\n";
+    const struct {
+        const char* table;
+        const char* address;
+        const char* routed;
+        std::string log = "";
+        const char* settings = "{}";
+    } cases[] = {
+        {"<*@old> = *@new", "joe@old", "joe@new"},
+        {"<joe> = ann", "joe@main.example", "ann@main.example"},
+        {"<info@*> = boss@hq.test", "info@elsewhere", "boss@hq.test"},
+        {"a = ", "u@a", "u@main.example"},
+        {"x = y\ny = x", "a@x", "a@x", kLoop},
+        // An address entry into another server ends routing ...
+        {"<a@b> = c@host.smtp\nhost.smtp = other", "a@b", "c@host.smtp"},
+        {"<a@b> = c@x.local\nx.local = other", "a@b", "c@x.local"},
+        {"<a@b> = c@x.pipe\nx.pipe = other", "a@b", "c@x.pipe"},
+        {"<a@b> = c@x@y\n<c@x@y> = no", "a@b", "c@x@y"},
+        {"<a@b> = c@x.net\nx.net = other", "a@b", "c@other"},
+        {"", "u@h.SMTP", "u@h.SMTP"},
+        // ... a domain entry does not.
+        {"d = host.smtp\nhost.smtp = final", "u@d", "u@final"},
+        {"d = d.here", "u@d", "u@d"},
+        {"", "u@d.HERE", "u@d.HERE"},
+        {"", "a%b@blacklisted", "a@b"},
+        {"", "u@x@blacklisted", "u@x"},
+        {"", "@", "@"},
+        {"<a@b> = c*d", "a@b", "c*d@main.example",
+         std::string("* Invalid router entry (<a@b> = c*d") + kInvalid},
+        {"x = y*z", "u@x", "u@y*z", std::string("* Invalid router entry (<x> = y*z") + kInvalid},
+        // IP literals are mapped through the server information first.
+        {"alpha.test = beta.test", "u@[10.1.2.3]", "u@beta.test"},
+        {"", "u@[10.4.4.4]", "u@beta.test"},
+        {"", "info@anywhere", "joe@dom", "",
+         "{GlobalAliases = {Info = \"Joe@Dom\";};}"},
+        // Global aliases come before the table's lines.
+        {"<info@x> = ann@x\n", "info@x", "joe@dom", "", "{GlobalAliases = {info = joe@dom;};}"},
+        // An unqualified key takes the qualifier, whatever its case.
+        {"<joe> = ann", "joe@corp.example", "ann@corp.example", "",
+         "{DomainQualifier = Corp.Example; ExtendNonQualifiedDomains = YES;}"},
+        {"<joe> = ann", "joe@corp.example", "joe@corp.example", "",
+         "{DomainQualifier = Corp.Example; ExtendNonQualifiedDomains = NO;}"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Load(c.table, c.settings)) << c.table;
+        CaptureStdout();
+        const std::string routed = Route(c.address);
+        EXPECT_EQ(GetCapturedStdout(), c.log) << c.table << " / " << c.address;
+        EXPECT_EQ(routed, c.routed) << c.table << " / " << c.address;
+    }
+}
+
+TEST_F(Routing, LoopStopsAfterTwentyPasses)
+{
+    ASSERT_TRUE(Load("x = y\ny = x\n"));
+    CaptureStdout();
+    Router::Route(Pair("a@x"));
+    EXPECT_EQ(Router::LoopCount, Router::MaxLoopCount + 1);
+    // A new route starts counting again.
+    Router::Route(Pair("a@x"));
+    const std::string log = GetCapturedStdout();
+    EXPECT_EQ(log.size(), 2 * log.find('\n') + 2) << log;
+}
+
+TEST_F(Routing, TraceLines)
+{
+    ASSERT_TRUE(Load("<*@old> = *@new\nnew = final\n"));
+    Router::Verbose = true;
+    CaptureStdout();
+    EXPECT_EQ(Route("joe@old"), "joe@final");
+    Route("@");
+    EXPECT_EQ(GetCapturedStdout(),
+              "* Entering Router Loop 1\n"
+              "* Trying to route joe@old\n"
+              "* Testing address entry @old\n"
+              "* Matched. Replacing by joe@new\n"
+              "* Entering Router Loop 2\n"
+              "* Trying to route joe@new\n"
+              "* Testing address entry @old\n"
+              "* Testing domain entry new\n"
+              "* Matched. Replacing by final\n"
+              "* Entering Router Loop 3\n"
+              "* Trying to route joe@final\n"
+              "* Testing address entry @old\n"
+              "* Testing domain entry new\n"
+              "* Router: Empty address\n");
+}
+
+TEST_F(Routing, ReloadOnlyWhenTheTableChanges)
+{
+    EXPECT_FALSE(Router::LoadRouter());  // no Router.data yet
+    ASSERT_TRUE(Load("a = b\n"));
+    EXPECT_FALSE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@a"), "u@b");
+
+    // A new table time reloads from empty tables.
+    Write("Settings/Router.data", "c = d\n", 5);
+    EXPECT_TRUE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@a"), "u@a");
+    EXPECT_EQ(Route("u@c"), "u@d");
+
+    // The table gone: kept as loaded.
+    std::filesystem::remove(scratch.path / "Settings/Router.data");
+    EXPECT_FALSE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@c"), "u@d");
+
+    // Settings unreadable: emptied until the table changes again.
+    Write("Settings/Router.data", "c = d\n", 6);
+    Write("Settings/Router.settings", "{broken", 6);
+    CaptureStdout();
+    EXPECT_FALSE(Router::LoadRouter());
+    GetCapturedStdout();
+    EXPECT_EQ(Route("u@c"), "u@c");
+    Write("Settings/Router.settings", "{}", 7);
+    EXPECT_FALSE(Router::LoadRouter());
+    Touch("Settings/Router.data", 7);
+    EXPECT_TRUE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@c"), "u@d");
+
+    // A syntax error keeps the lines before it.
+    CaptureStdout();
+    Write("Settings/Router.data", "e = f\ng = h i\nj = k\n", 8);
+    EXPECT_TRUE(Router::LoadRouter());
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("while parsing \"Settings/Router.data\""), std::string::npos) << log;
+    EXPECT_EQ(Route("u@e"), "u@f");
+    EXPECT_EQ(Route("u@j"), "u@j");
+}
+
+TEST_F(Routing, EntryTargets)
+{
+    ASSERT_TRUE(Load("<a> = b@c\n<*@x> = d@e\n<f> = g*h\nm = n\n"));
+    CaptureStdout();
+    EXPECT_TRUE(Router::IsEntryTarget({"b", "c"}));
+    EXPECT_FALSE(Router::IsEntryTarget({"d", "e"}));          // the key has a wildcard
+    EXPECT_FALSE(Router::IsEntryTarget({"g*h", "main.example"}));  // the value has one
+    EXPECT_FALSE(Router::IsEntryTarget({"n", ""}));           // domain entries do not count
+    EXPECT_FALSE(Router::IsEntryTarget({"b", "x"}));
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+} // namespace

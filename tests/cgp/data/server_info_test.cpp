@@ -1,0 +1,282 @@
+#include "cgp/data/server_info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cgp/data/dataset.h"
+#include "cgp/data/domain_data.h"
+#include "tests/cgp/data/server_base.h"
+
+namespace {
+
+using cgp::ServerInfo;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+std::string Show(const ServerInfo::NameSet& names)
+{
+    std::string shown;
+    for (const auto& name : names)
+        shown += (shown.empty() ? "" : " ") + name;
+    return shown;
+}
+
+// Any string-keyed table as sorted "key>value" words.
+template <class Table, class Print>
+std::string Show(const Table& table, Print print)
+{
+    std::vector<std::string> words;
+    for (const auto& [key, value] : table)
+        words.push_back(key + ">" + print(value));
+    std::sort(words.begin(), words.end());
+    std::string shown;
+    for (const auto& word : words)
+        shown += (shown.empty() ? "" : " ") + word;
+    return shown;
+}
+
+std::string ShowText(const std::string& text) { return text; }
+std::string ShowAddress(const ServerInfo::Address& address)
+{
+    return address.first + "@" + address.second;
+}
+
+class Domains : public zan_test::ServerBase {
+protected:
+    void Scan() { ServerInfo::ScanDomains("SharedBase"); }
+
+    // A cache table of one domain, shown under the lock.
+    template <class Get>
+    std::string ShowCache(Get get)
+    {
+        zan::ScopedLock lock(ServerInfo::DomainsMutex());
+        return get(ServerInfo::Cache());
+    }
+};
+
+TEST_F(Domains, ScanFindsDomainsAndDirectories)
+{
+    Scan();
+    ServerInfo::NameSet names;
+    ServerInfo::GetAllDomains(names);
+    // Not domains: "Beta.test" (a capital), "settings", a plain file.
+    EXPECT_EQ(Show(names), "alpha.test beta.test far.test main.example shared.test");
+    ServerInfo::GetSharedDomains(names);
+    EXPECT_EQ(Show(names), "far.test shared.test");
+    EXPECT_TRUE(ServerInfo::IsDomain("beta.test"));
+    EXPECT_FALSE(ServerInfo::IsDomain("Beta.test"));
+    EXPECT_FALSE(ServerInfo::IsDomain("settings"));
+    // "Domains/main.example" does not take the main domain's "Accounts".
+    EXPECT_EQ(ShowCache([](auto& c) { return Show(c.DomainDirectories, ShowText); }),
+              "alpha.test>Domains/alpha.test beta.test>Domains/beta.test "
+              "far.test>SharedBase/far.test main.example>Accounts "
+              "shared.test>SharedDomains/shared.test");
+
+    // Without a shared base its domains go.
+    ServerInfo::ScanDomains("");
+    ServerInfo::GetAllDomains(names);
+    EXPECT_EQ(Show(names), "alpha.test beta.test main.example shared.test");
+}
+
+TEST_F(Domains, IPAddressesMapToTheirDomain)
+{
+    CaptureStdout();
+    zan::string before("10.1.2.3");
+    ServerInfo::MatchIPWithDomain(before);
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(GetCapturedStdout(), "* No explicitely defined entry found, fallback to \n");
+
+    Scan();
+    const struct {
+        const char* ip;
+        const char* domain;
+        bool fallback;
+    } cases[] = {
+        {"10.1.2.3", "alpha.test", false},
+        {"[10.4.4.4]", "beta.test", false},  // an address literal
+        {"[10.4.4.4", "alpha.test", true},
+        {"10.9.9.9", "alpha.test", false},  // listed twice: the first domain keeps it
+        {"10.4.4.4", "beta.test", false},
+        {"10.7.7.7", "alpha.test", true},   // alpha.test has "All Available"
+    };
+    for (const auto& c : cases) {
+        CaptureStdout();
+        zan::string text(c.ip);
+        ServerInfo::MatchIPWithDomain(text);
+        EXPECT_EQ(text, c.domain) << c.ip;
+        const char* log = "* No explicitely defined entry found, fallback to alpha.test\n";
+        EXPECT_EQ(GetCapturedStdout(), c.fallback ? log : "") << c.ip;
+    }
+}
+
+TEST_F(Domains, RealDomains)
+{
+    Scan();
+    const struct {
+        const char* name;
+        const char* real;
+    } cases[] = {
+        {"", "main.example"},
+        {"alpha-alias.test", "alpha.test"},  // lower-cased from the file
+        {"a2.test", "alpha.test"},
+        {"alpha.test", "alpha.test"},
+        {"beta.test", "beta.test"},          // no alias file: maps to itself
+        {"far-alias.test", "far.test"},
+        {"unknown.test", "unknown.test"},
+        {"Alpha.test", "Alpha.test"},        // lookups are exact
+    };
+    for (const auto& c : cases) {
+        zan::string domain(c.name);
+        EXPECT_EQ(&ServerInfo::GetRealDomain(domain), &domain);
+        EXPECT_EQ(domain, c.real) << c.name;
+    }
+}
+
+TEST_F(Domains, SuppliedAliases)
+{
+    EXPECT_FALSE(ServerInfo::SetDomainAliases({}));
+    const ServerInfo::DomainAliasTable supplied = {{"extra.test", {"x1.test", "x2.test"}}};
+    EXPECT_TRUE(ServerInfo::SetDomainAliases(supplied));
+    EXPECT_FALSE(ServerInfo::SetDomainAliases(supplied));
+    EXPECT_TRUE(ServerInfo::SetDomainAliases({{"extra.test", {"x1.test"}}}));
+    EXPECT_TRUE(ServerInfo::IsDomain("extra.test"));
+    zan::string domain("x1.test");
+    EXPECT_EQ(ServerInfo::GetRealDomain(domain), "extra.test");
+    domain = "x2.test";
+    EXPECT_EQ(ServerInfo::GetRealDomain(domain), "x2.test");
+
+    // A scan keeps supplied domains.
+    Scan();
+    EXPECT_TRUE(ServerInfo::IsDomain("extra.test"));
+    ServerInfo::DomainAliasTable copy;
+    ServerInfo::GetDomainAliases(copy);
+    EXPECT_EQ(Show(copy["extra.test"]), "x1.test");
+    EXPECT_EQ(Show(copy["alpha.test"]), "a2.test alpha-alias.test");
+}
+
+TEST_F(Domains, PerDomainTables)
+{
+    Scan();
+    const zan::string d("alpha.test");
+    // Bob comes before Carol: "info" stays Bob's; "staff-on" from the file
+    // is not replaced by the list's name.
+    EXPECT_EQ(ShowCache([&](auto& c) { return Show(c.AccountAliases[d], ShowText); }),
+              "info>bob sales>bob staff-admin>staff staff-confirm>staff staff-digest>staff "
+              "staff-feed>staff staff-index>staff staff-null>staff staff-off>staff "
+              "staff-on>carol staff-report>staff staff-request>staff staff-subscribe>staff "
+              "staff-unsubscribe>staff");
+    EXPECT_EQ(ShowCache([&](auto& c) { return Show(c.ForwarderTables[d], ShowAddress); }),
+              "fwd>target@other.test local>bob@ ping>pong@ pong>ping@");
+    EXPECT_EQ(ShowCache([&](auto& c) { return Show(c.GroupSets[d]); }), "staff-group");
+    EXPECT_EQ(ShowCache([&](auto& c) { return Show(c.ListSets[d]); }), "staff");
+    EXPECT_EQ(ShowCache([](auto& c) { return Show(c.AccountAliases["main.example"], ShowText); }),
+              "pm>postmaster root>postmaster");
+}
+
+TEST_F(Domains, AliasFilesAreReadAgainOnlyWhenChanged)
+{
+    const std::string domainAliases = "Domains/alpha.test/Settings/domainAliases.data";
+    const std::string aliases = "Domains/alpha.test/Settings/aliases.data";
+    Touch(domainAliases, 1000);
+    Touch(aliases, 1000);
+    Scan();
+    auto real = [](const char* name) {
+        zan::string domain(name);
+        return std::string(ServerInfo::GetRealDomain(domain));
+    };
+    auto account = [this](const char* alias) {
+        return ShowCache([&](ServerInfo::Caches& c) {
+            auto& table = c.AccountAliases["alpha.test"];
+            auto found = table.find(alias);
+            return found == table.end() ? std::string("-") : std::string(found->second);
+        });
+    };
+
+    // Same time: not read again.
+    Write(domainAliases, "(new.test)", 1000);
+    Write(aliases, "{ Zed = (Info); }", 1000);
+    Scan();
+    EXPECT_EQ(real("a2.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "bob");
+
+    // New time: read again.
+    Touch(domainAliases, 2000);
+    Touch(aliases, 2000);
+    Scan();
+    EXPECT_EQ(real("a2.test"), "a2.test");
+    EXPECT_EQ(real("new.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "zed");
+    EXPECT_EQ(account("sales"), "-");
+    EXPECT_EQ(account("staff-on"), "staff");
+
+    // A file that does not parse keeps the names, and is not read again
+    // until it changes.
+    CaptureStdout();
+    Write(domainAliases, "(broken", 3000);
+    Scan();
+    Scan();
+    EXPECT_NE(GetCapturedStdout().find("while parsing"), std::string::npos);
+    EXPECT_EQ(real("new.test"), "alpha.test");
+
+    // Removed: the aliases go, the domain still maps to itself.
+    std::filesystem::remove(scratch.path / domainAliases);
+    std::filesystem::remove(scratch.path / aliases);
+    Scan();
+    EXPECT_EQ(real("new.test"), "new.test");
+    EXPECT_EQ(real("alpha.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "-");
+    EXPECT_EQ(account("staff-on"), "staff");
+}
+
+// A file stamped with the epoch (as some packaging tools leave them) is
+// still read.
+TEST_F(Domains, FileWithTimeZeroIsRead)
+{
+    Touch("Domains/alpha.test/Settings/domainAliases.data", 0);
+    Touch("Domains/alpha.test/Settings/aliases.data", 0);
+    Scan();
+    zan::string domain("a2.test");
+    EXPECT_EQ(ServerInfo::GetRealDomain(domain), "alpha.test");
+    EXPECT_EQ(ShowCache([](auto& c) { return c.AccountAliases["alpha.test"]["sales"]; }), "bob");
+}
+
+TEST(GetEntriesIn, Table)
+{
+    const struct {
+        const char* text;
+        const char* names;
+        const char* forwarders;
+    } cases[] = {
+        {"{ B = x; a = y; }", "a b", "a>y@ b>x@"},
+        // An empty value undoes the key met before it in byte order.
+        {"{ A = x; a = \"\"; }", "", ""},
+        {"{ a = (); b = {}; c = (x); d = {k = v;}; }", "c d", "c>@ d>@"},
+        {"{ F = \"Joe@Dom.COM\"; g = \"Ann%Else\"; }", "f g", "f>joe@dom.com g>ann@else"},
+        {"(a, b)", "", ""},  // not a dictionary: no entries
+        {"text", "", ""},
+    };
+    for (const auto& c : cases) {
+        const cgp::DataSet data = cgp::DataSet::Parse(c.text);
+        ServerInfo::NameSet names = {"old"};
+        cgp::GetEntriesIn(data, names);
+        EXPECT_EQ(Show(names), c.names) << c.text;
+        ServerInfo::ForwarderTable forwarders = {{"old", {"o", "d"}}};
+        cgp::GetEntriesIn(data, forwarders);
+        EXPECT_EQ(Show(forwarders, ShowAddress), c.forwarders) << c.text;
+    }
+
+    // A missing file (a null value) leaves the container as it was.
+    ServerInfo::NameSet names = {"old"};
+    cgp::GetEntriesIn(std::string("/nonexistent/file.data"), names);
+    EXPECT_EQ(Show(names), "old");
+
+    ServerInfo::ForwarderTable table;
+    cgp::AddForwarderEntry(table, "k", "first@x");
+    cgp::AddForwarderEntry(table, "k", "second@x");
+    EXPECT_EQ(Show(table, ShowAddress), "k>first@x");
+}
+
+} // namespace
