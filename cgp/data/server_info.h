@@ -157,6 +157,24 @@ public:
     static uint32_t CountAccountsToFilter(const NameSet& accounts, const NameSet& domains,
                                           bool groups, bool forwarders, bool lists);
 
+    // --- Cluster check through the CLI ---
+    // Both open a short CLI session with cgp::CLI::Defaults() and live in the
+    // cgp_cluster_check library (it links the CLI client, which links this
+    // one). Safe on several threads.
+
+    // When false, both checks answer false without touching the network.
+    // True at start.
+    static bool ClusterCheckEnabled;
+    // Whether the server accepts "GetClusterDomainDefaults"; its first
+    // answer is kept for the rest of the run. Without a default user or
+    // password: false. A failed session (logged once per set of default
+    // user, password and port) answers false, as does every call in the
+    // 20 seconds after it.
+    static bool CheckCluster();
+    // Whether a session opens and "GetCurrentController" is answered
+    // without error. Nothing is logged.
+    static bool TestCurrentController();
+
 private:
     // RealDomains from DomainAliasSets: each domain and each of its aliases
     // -> the domain.
