@@ -70,7 +70,9 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
         }
         const Part& part = found->second;
         if (message.eof() && part.atEnd && !part.hasPlaceholder) {
-            out << line << '\n';
+            // A placeholder the walk did not count (in a header line) goes
+            // like every other.
+            out << boost::regex_replace(line, PlaceholderExpression(), "") << '\n';
             line.clear();
         }
         if (!RenderFooter(FooterPathFor(part, composition), part, composition, footer)) {

@@ -61,6 +61,7 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
         {"tags-charsets", true, false},
         {"tags-local", true, true},
         {"tags-local-without-meta-tags", false, true},
+        {"placeholder-in-last-header", false, false},
     };
     // QUILLMATE_UPDATE_GOLDEN=1 rewrites the .out files (review the diff).
     const bool update = std::getenv("QUILLMATE_UPDATE_GOLDEN") != nullptr;
