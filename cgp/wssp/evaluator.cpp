@@ -163,7 +163,7 @@ void ApplyPrefix(const WSSPPage* prefix, const WSSPPage* substitution, DataSet& 
     }
 }
 
-[[gnu::noinline]] DataSet Substitute(const WSSPPage* node, const DataSet& expression,
+DataSet Substitute(const WSSPPage* node, const DataSet& expression,
                                      const WSSPPage::Frame& frame)
 {
     DataSet result = DataSet::Clone(expression);
@@ -197,7 +197,7 @@ bool Contains(const DataSet& needle, const DataSet& haystack)
 }
 
 // The value of a call or operator node whose operands evaluated to a and b.
-[[gnu::noinline]] DataSet EvaluateCall(const WSSPPage* node, const DataSet& a, const DataSet& b,
+DataSet EvaluateCall(const WSSPPage* node, const DataSet& a, const DataSet& b,
                                        WSSPPage::Frame& frame)
 {
     switch (node->value) {
@@ -205,10 +205,10 @@ bool Contains(const DataSet& needle, const DataSet& haystack)
         const WSSPPage* number = Child(node, 0);
         if (!number)
             return DataSet();
-        const DataSet& arguments = frame.locals->map[zan::string("INCLUDEARG")];
+        const DataSet* arguments = frame.Local("INCLUDEARG");
         const int n = number->type == WSSPPage::Number ? number->value : -1;
-        if (n >= 0 && static_cast<size_t>(n) < arguments->items.size())
-            return arguments->items[static_cast<size_t>(n)];
+        if (arguments && n >= 0 && static_cast<size_t>(n) < (*arguments)->items.size())
+            return (*arguments)->items[static_cast<size_t>(n)];
         return DataSet(1);
     }
     case token::Exists:
@@ -270,6 +270,20 @@ bool Contains(const DataSet& needle, const DataSet& haystack)
     }
 }
 
+// The value of node whose first two children evaluated to a and b.
+[[gnu::noinline]] DataSet EvaluateNode(const WSSPPage* node, const DataSet& a, const DataSet& b,
+                                       WSSPPage::Frame& frame)
+{
+    switch (node->type) {
+    case WSSPPage::Text: return DataSet(node->text);
+    case WSSPPage::Name: return FoundOrNull(Find(frame.data, node->text));
+    case WSSPPage::Substitution: return Substitute(node, b, frame);
+    case WSSPPage::Call: return EvaluateCall(node, a, b, frame);
+    case WSSPPage::Variable: return FoundOrNull(Find(frame.locals, node->text + "[]"));
+    default: return DataSet();
+    }
+}
+
 } // namespace
 
 DataSet WSSPPage::Evaluate(const WSSPPage* node, Frame& frame)
@@ -279,18 +293,15 @@ DataSet WSSPPage::Evaluate(const WSSPPage* node, Frame& frame)
     Frame::Nesting level(frame);
     if (level.TooDeep())
         return DataSet();
-    const DataSet a = node->children.empty() ? DataSet::NullValue()
-                                             : Evaluate(node->children[0], frame);
-    const DataSet b = node->children.size() < 2 ? DataSet::NullValue()
-                                                : Evaluate(node->children[1], frame);
-    switch (node->type) {
-    case Text: return DataSet(node->text);
-    case Name: return FoundOrNull(Find(frame.data, node->text));
-    case Substitution: return Substitute(node, b, frame);
-    case Call: return EvaluateCall(node, a, b, frame);
-    case Variable: return FoundOrNull(Find(frame.locals, node->text + "[]"));
-    default: return DataSet();
-    }
+    // Kept lean: this frame is on the stack once per level of the tree.
+    const DataSet& null = DataSet::NullValue();
+    if (node->children.empty())
+        return EvaluateNode(node, null, null, frame);
+    const DataSet a = Evaluate(node->children[0], frame);
+    if (node->children.size() < 2)
+        return EvaluateNode(node, a, null, frame);
+    const DataSet b = Evaluate(node->children[1], frame);
+    return EvaluateNode(node, a, b, frame);
 }
 
 bool WSSPPage::TranslateKey(std::string& text, const DataSet& table)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "cgp/data/dataset.h"
 #include "cgp/wssp/wssp_page.h"
@@ -36,6 +37,15 @@ struct WSSPPage::Frame {
     Frame(const DataSet& page_data, const DataSet& page_locals)
         : data(page_data), locals(page_locals)
     {
+    }
+
+    // The locals entry under key, added as a null value when absent; null
+    // when locals is not a dictionary (nothing is added then).
+    DataSet* Local(const std::string& key)
+    {
+        if (!locals.get() || locals->type != 3)
+            return nullptr;
+        return &locals->map[zan::string(key)];
     }
 
     // Counts one level of Evaluate or RenderNode for its lifetime.

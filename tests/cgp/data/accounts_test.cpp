@@ -77,6 +77,24 @@ TEST_F(Accounts, TraceOfAResolution)
               "* Account found: bob@alpha.test\n");
 }
 
+TEST_F(Accounts, TraceOfAMailboxSearchAndACount)
+{
+    ServerInfo::Verbose = true;
+    CaptureStdout();
+    ServerInfo::FindMailboxPath({"deep", "main.example"}, "INBOX");
+    ServerInfo::CountAccountsToFilter({"x"}, {"alpha.test"}, true, false, true);
+    EXPECT_EQ(GetCapturedStdout(),
+              "* Searching for real mailbox path of INBOXdeep@main.example\n"
+              "* Searching for account deeppath in Accounts\n"
+              "* Searching for account deeppath in Accounts/a1.sub\n"
+              "* Account deep path found at Accounts/a1.sub/deep.macnt\n"
+              "* Mailbox path found: Accounts/a1.sub/deep.macnt/INBOX.mbox\n"
+              "* 1 accounts in the Accounts To Filter list\n"
+              "* (4) Counted Groups\n"
+              "* (4) Counted Forwarders\n"
+              "* (5) Counted Lists\n");
+}
+
 TEST_F(Accounts, Membership)
 {
     const struct {

@@ -171,7 +171,8 @@ TEST(Evaluate, ShortDatesShowTheTimeWithinTwentyHours)
         WSSPPage::Frame frame(data);
         for (const char* prefix : {"DATETIMESHORT:t", "LOCALDATETIMESHORT:t"}) {
             const std::string text = Evaluate(prefix, frame).text;
-            EXPECT_TRUE(std::regex_match(text, c.shape)) << prefix << " " << c.offset << ": " << text;
+            EXPECT_TRUE(std::regex_match(text, c.shape))
+                << prefix << " " << c.offset << ": " << text;
         }
     }
 }
