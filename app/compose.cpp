@@ -90,7 +90,9 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
         out << line << '\n';
     }
     out.flush();
-    return out.good();
+    // A read error cuts the copy short: such a message must not replace
+    // the queued one.
+    return out.good() && !message.bad();
 }
 
 PendingSubmissions::~PendingSubmissions()
