@@ -45,6 +45,12 @@ bool RenderFooter(const zan::string& path, const Part& part, const Composition& 
     return true;
 }
 
+void RemovePlaceholders(std::string& line)
+{
+    if (HasPlaceholder(line))
+        line = boost::regex_replace(line, PlaceholderExpression(), "");
+}
+
 // Collects the new message's lines and hands them to the stream in large
 // pieces: one write per piece instead of one stream insertion per line.
 class ChunkedOutput {
@@ -96,13 +102,15 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
         const int64_t position = reader.Position();
         const auto found = composition.parts.find(position);
         if (found == composition.parts.end()) {
-            if (HasPlaceholder(line))
-                line = boost::regex_replace(line, PlaceholderExpression(), "");
+            RemovePlaceholders(line);
             output.Line(line);
             continue;
         }
         const Part& part = found->second;
         if (message.eof() && part.atEnd && !part.hasPlaceholder) {
+            // A placeholder the walk did not count (in a header line) goes
+            // like every other.
+            RemovePlaceholders(line);
             output.Line(line);
             line.clear();
         }
@@ -122,7 +130,9 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
     }
     output.Flush();
     out.flush();
-    return out.good();
+    // A read error cuts the copy short: such a message must not replace
+    // the queued one.
+    return out.good() && !message.bad();
 }
 
 PendingSubmissions::~PendingSubmissions()

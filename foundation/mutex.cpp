@@ -16,31 +16,6 @@ MutexInterface::~MutexInterface()
     pthread_mutex_destroy(&m_mutex);
 }
 
-int MutexInterface::Lock()
-{
-    return pthread_mutex_lock(&m_mutex);
-}
-
-int MutexInterface::Unlock()
-{
-    return pthread_mutex_unlock(&m_mutex);
-}
-
-ScopedLock::ScopedLock(MutexInterface& mutex, bool lock_now)
-    : m_mutex(&mutex), m_held(lock_now)
-{
-    if (lock_now)
-        m_mutex->Lock();
-}
-
-ScopedLock::~ScopedLock()
-{
-    if (m_held) {
-        m_mutex->Unlock();
-        m_held = false;
-    }
-}
-
 void ScopedLock::Lock()
 {
     if (!m_held) {

@@ -24,10 +24,10 @@ public:
     virtual ~MutexInterface();
 
     // Blocks while another thread holds it; the holder may lock again.
-    // Returns the POSIX result.
-    int Lock();
+    // Returns the POSIX result. (Inline: every shared-handle copy locks.)
+    int Lock() { return pthread_mutex_lock(&m_mutex); }
     // Releases one level; returns the POSIX result.
-    int Unlock();
+    int Unlock() { return pthread_mutex_unlock(&m_mutex); }
 
     // The POSIX mutex, for waiting on a condition variable with it.
     pthread_mutex_t* NativeHandle() { return &m_mutex; }
@@ -40,8 +40,17 @@ private:
 // until Unlock() or destruction. Never copied; used on one thread.
 class ScopedLock : private noncopyable {
 public:
-    explicit ScopedLock(MutexInterface& mutex, bool lock_now = true);
-    ~ScopedLock();
+    explicit ScopedLock(MutexInterface& mutex, bool lock_now = true)
+        : m_mutex(&mutex), m_held(lock_now)
+    {
+        if (lock_now)
+            m_mutex->Lock();
+    }
+    ~ScopedLock()
+    {
+        if (m_held)
+            m_mutex->Unlock();
+    }
 
     // Takes the mutex when this guard does not hold it; else nothing.
     void Lock();

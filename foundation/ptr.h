@@ -24,7 +24,7 @@ public:
     virtual void dummy() = 0;
     virtual ~ptr_interface() = default;
     // Whether this handle is the only owner (also true when it holds nothing).
-    virtual bool unique() const { return m_next == nullptr || m_next == this; }
+    virtual bool unique() const { return alone(); }
     // Whether this handle holds no object.
     virtual bool null() const { return m_object == nullptr; }
 
@@ -71,7 +71,9 @@ protected:
     {
         T* to_release = nullptr;
         if (m_object != nullptr) {
-            if (unique()) {
+            // Not the virtual unique(): the locking handle already holds its
+            // mutex here, and taking it again costs on every release.
+            if (alone()) {
                 to_release = m_object;
             } else {
                 m_next->m_previous = m_previous;
@@ -114,6 +116,8 @@ protected:
     }
 
 private:
+    bool alone() const { return m_next == nullptr || m_next == this; }
+
     T* m_object = nullptr;
     deleter_type m_deleter = nullptr;
     ptr_interface* m_next = nullptr;

@@ -9,10 +9,12 @@ namespace cgp {
 
 namespace {
 
-int Append(const DataSet& node)
+// Builds the new node in place in the table: a copy into it and the release
+// of a temporary would each take the handle mutex.
+int AppendNew(int type)
 {
     std::vector<DataSet>& nodes = DataSet::ParseNodes();
-    nodes.push_back(node);
+    nodes.emplace_back(type);
     return static_cast<int>(nodes.size() - 1);
 }
 
@@ -33,7 +35,9 @@ std::vector<DataSet>& DataSet::ParseNodes()
 
 int DataSet::ParserNewString(const std::string& text)
 {
-    return Append(DataSet(UnescapeString(text)));
+    const int i = AppendNew(1);
+    Node(i)->value = UnescapeString(text);
+    return i;
 }
 
 // Each quoted piece carries its own escapes.
@@ -45,14 +49,14 @@ int DataSet::ParserAppendString(int i, const std::string& text)
 
 int DataSet::ParserNewDataBlock(const std::string& text)
 {
-    DataSet block(4);
-    block->value = DecodeDataBlock(text);
-    return Append(block);
+    const int i = AppendNew(4);
+    Node(i)->value = DecodeDataBlock(text);
+    return i;
 }
 
 int DataSet::ParserNewArray()
 {
-    return Append(DataSet(2));
+    return AppendNew(2);
 }
 
 int DataSet::ParserArrayAdd(int i, int j)
@@ -68,7 +72,7 @@ int DataSet::ParserNewArrayWith(int i)
 
 int DataSet::ParserNewDictionary()
 {
-    return Append(DataSet(3));
+    return AppendNew(3);
 }
 
 int DataSet::ParserDictionarySet(int i, int j, int k)

@@ -60,16 +60,20 @@ std::string UnescapeString(const std::string& text)
 {
     std::string result;
     result.reserve(text.size());
-    bool escaped = false;
-    for (const char c : text) {
-        if (!escaped) {
-            if (c == '\\')
-                escaped = true;
-            else
-                result += c;
-            continue;
+    // Runs between backslashes are copied whole: most strings have none.
+    size_t from = 0;
+    for (;;) {
+        const size_t backslash = text.find('\\', from);
+        if (backslash == std::string::npos) {
+            result.append(text, from, std::string::npos);
+            return result;
         }
-        escaped = false;
+        result.append(text, from, backslash - from);
+        if (backslash + 1 == text.size()) {
+            result += '\\';
+            return result;
+        }
+        const char c = text[backslash + 1];
         switch (c) {
         case '\\':
         case '"':
@@ -89,10 +93,8 @@ std::string UnescapeString(const std::string& text)
             result += c;
             break;
         }
+        from = backslash + 2;
     }
-    if (escaped)
-        result += '\\';
-    return result;
 }
 
 std::string DataSet::Quote(const std::string& text)

@@ -8,6 +8,7 @@
 namespace cgp {
 
 bool ServerInfo::Verbose = false;
+bool ServerInfo::ClusterCheckEnabled = true;
 
 ServerInfo::Caches& ServerInfo::Cache()
 {

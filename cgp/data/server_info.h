@@ -114,6 +114,67 @@ public:
     // (ScanDomains does).
     static void LoadDomainData();
 
+    // --- Accounts, mailboxes and membership ---
+
+    // Replaces the user by the account that its domain's account aliases
+    // name; true when replaced.
+    static bool ResolveAlias(Address& address);
+    // Replaces the address by its domain's forwarder target (a target
+    // without a domain keeps the domain) and follows the chain while depth
+    // stays below 10, logging a chain cut there; true when replaced.
+    static bool ResolveForwarder(Address& address, unsigned depth);
+    // The account an address reaches: "+detail" and "mailbox#" dropped, the
+    // domain made real (GetRealDomain), then one forwarder chain and one
+    // account alias applied. Changes and returns address.
+    static Address& GetRealAccount(Address& address);
+    // user "@" domain of the real account of an address text.
+    static zan::string GetCanonicalAddress(const zan::string& address);
+    // Finds the account's directory (".mbox", ".mdir" or ".macnt") in
+    // directory or, depth first, in its "*.sub" subdirectories; true with
+    // path set, else false with path emptied (untouched when directory is
+    // none). An account name holding "/" or NUL is never found. Takes no
+    // lock.
+    static bool FindAccountPath(const zan::string& directory, const zan::string& account,
+                                zan::string& path);
+    // The path of a mailbox of an account ("" or "INBOX" for the inbox;
+    // "a/b" inside the folder "a"), named in IMAP UTF-7 on disk: a ".mdir"
+    // directory or an ".mbox" file; "" when not found.
+    static zan::string FindMailboxPath(const Address& address, const zan::string& mailbox);
+    // Whether the user is a forwarder / a group / a list of its domain (a
+    // list also under a "-suffix", as in "staff-subscribe").
+    static bool IsForwarder(const Address& address);
+    static bool IsGroup(const Address& address);
+    static bool IsList(const Address& address);
+    // The number of accounts in directory and its "*.sub" subdirectories;
+    // a count is reused for a day (from now, in seconds since 1970). A
+    // directory met again through a link is not counted again.
+    static uint32_t CountAccounts(const zan::string& directory, time_t now);
+    // Accounts of every known domain, plus its groups, forwarders and lists
+    // where asked.
+    static uint32_t CountAllAccounts(bool groups, bool forwarders, bool lists);
+    // The same over the given domains, starting from the number of names in
+    // accounts.
+    static uint32_t CountAccountsToFilter(const NameSet& accounts, const NameSet& domains,
+                                          bool groups, bool forwarders, bool lists);
+
+    // --- Cluster check through the CLI ---
+    // Both open a short CLI session with cgp::CLI::Defaults() and live in the
+    // cgp_cluster_check library (it links the CLI client, which links this
+    // one). Safe on several threads.
+
+    // When false, both checks answer false without touching the network.
+    // True at start.
+    static bool ClusterCheckEnabled;
+    // Whether the server accepts "GetClusterDomainDefaults"; its first
+    // answer is kept for the rest of the run. Without a default user or
+    // password: false. A failed session (logged once per set of default
+    // user, password and port) answers false, as does every call in the
+    // 20 seconds after it.
+    static bool CheckCluster();
+    // Whether a session opens and "GetCurrentController" is answered
+    // without error. Nothing is logged.
+    static bool TestCurrentController();
+
 private:
     // RealDomains from DomainAliasSets: each domain and each of its aliases
     // -> the domain.

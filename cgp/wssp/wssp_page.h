@@ -1,5 +1,7 @@
 // One node of a web-skin page tree, the builders that the parser's page rules
-// call, and the page loader.
+// call, and the page loader; the evaluator, the renderer and the date
+// pictures that work on finished trees are declared here too and built into
+// cgp_wssp.
 //
 // A node owns its children (raw pointers, freed by the node's destructor
 // without deep recursion, so any tree depth is safe to free). The builders
@@ -14,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cgp/wssp/fast_delegate.h"
 #include "foundation/noncopyable.h"
 #include "foundation/string.h"
 
@@ -150,6 +154,52 @@ public:
         bool m_owner;
     };
 
+    // --- Evaluation (cgp_wssp, evaluator.cpp) ---
+
+    // The data and locals a render passes along (frame.h).
+    struct Frame;
+
+    // The value of an expression node: substitutions with their prefixes,
+    // calls, operators, names (from frame.data), loop items (from
+    // frame.locals). A found value is shared, not copied; a missing one is a
+    // new null value, as is a null node. Never throws for page content and
+    // never changes the tree; it may add a null "INCLUDEARG" to the locals.
+    // Nested no deeper than Frame::MaxNesting (deeper gives null).
+    static DataSet Evaluate(const WSSPPage* node, Frame& frame);
+    // When table is a dictionary holding text as a key, replaces text by
+    // that entry's value text and returns true; else false, text unchanged.
+    static bool TranslateKey(std::string& text, const DataSet& table);
+
+    // --- Rendering (cgp_wssp, renderer.cpp, drop_down_menu.cpp) ---
+
+    // Resolves the file name of an include directive to a page that the
+    // handler owns and keeps alive while it is rendered, or to null.
+    using IncludeDelegate = fastdelegate::FastDelegate1<const zan::string&, WSSPPage*>;
+    // Sets the process-wide include handler; an empty delegate unsets it.
+    // Not guarded: call it while no render runs.
+    static void SetIncludeHandler(const IncludeDelegate& handler);
+
+    // Writes the page rendered against data (a dictionary, shared and only
+    // read) to out. A null root writes nothing. Never throws for page
+    // content: missing data prints nothing, a missing include handler or
+    // included page prints an error text in its place. Renders may run on
+    // several threads at once; each then calls the handler.
+    static void Render(std::ostream& out, const WSSPPage* root, const DataSet& data);
+    // Writes one node's output in the frame. Includes nest at most
+    // Frame::MaxIncludes deep (an include cycle stops there with an error
+    // text) and nodes at most Frame::MaxNesting.
+    static void RenderNode(std::ostream& out, const WSSPPage* node, Frame& frame);
+    // Writes the <option> elements of a menu node, or "NOT IMPLEMENTED" for
+    // the menus this engine leaves out.
+    static void RenderMenu(std::ostream& out, const WSSPPage* menu, Frame& frame);
+    // display's value for text when display is a dictionary holding it,
+    // else text.
+    static std::string TranslateLabel(const std::string& text, const DataSet& display);
+    // The position of the first item of the array list whose text equals
+    // text, or, when both read as numbers (only "0123456789-."), differs
+    // from it by less than 0.0001; 0 when none matches or list is no array.
+    static size_t MatchOption(const std::string& text, const DataSet& list);
+
     // --- Date pictures (cgp_wssp, date_picture.cpp) ---
 
     // Builds the month, weekday and day-period name tables; later calls do
@@ -172,6 +222,9 @@ public:
                                   const std::vector<DataSet>& day_periods);
 
 private:
+    // The slot SetIncludeHandler fills; empty at start.
+    static IncludeDelegate IncludeHandler;
+
     // The builders' last step: the first node built becomes the root
     // candidate of the active scope.
     static WSSPPage* NoteBuilt(WSSPPage* node);

@@ -61,6 +61,7 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
         {"tags-charsets", true, false},
         {"tags-local", true, true},
         {"tags-local-without-meta-tags", false, true},
+        {"placeholder-in-last-header", false, false},
     };
     // QUILLMATE_UPDATE_GOLDEN=1 rewrites the .out files (review the diff).
     const bool update = std::getenv("QUILLMATE_UPDATE_GOLDEN") != nullptr;
@@ -75,6 +76,23 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
             std::ofstream(golden, std::ios::binary) << composed;
         EXPECT_EQ(composed, ReadFile(golden));
     }
+}
+
+TEST(WriteNewMessage, AQueuedMessageThatCannotBeReadGivesNoReplacement)
+{
+    // A directory opens as a stream, but every read of it fails: the copy
+    // would hold the footer and nothing of the message.
+    ScratchDir unreadable;
+    std::ifstream message(unreadable.Path());
+    ASSERT_TRUE(message.is_open());
+    Part part;
+    part.offset = -1;
+    part.atEnd = true;
+    part.footer = kDir + "footers/text-plain.footer";
+    const PartsByOffset parts = {{part.offset, part}};
+    const cgp::DataSet values(3);
+    std::ostringstream out;
+    EXPECT_FALSE(WriteNewMessage(out, {"a@b.c", {"d@e.f"}, false, message, parts, values, false}));
 }
 
 // Runs in a scratch server base directory and returns to the old one.

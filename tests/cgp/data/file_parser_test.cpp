@@ -52,7 +52,10 @@ const ErrorCase kErrorCases[] = {
     {"comma", FileParser::DataSetText, "{a = 1, b = 2}",
      "syntax error : near \",\" (0:7)"},
     {"crlf", FileParser::DataSetText, "x\r\n\r\n}", "syntax error : near \"}\" (4:1)"},
-    {"eof", FileParser::DataSetText, "{a = 1;\n", "syntax error : near \"\n\" (1:0)"},
+    // At the end of input the token read is the end itself, which has no text.
+    {"eof", FileParser::DataSetText, "{a = 1;\n", "syntax error : near \"\" (1:0)"},
+    {"eof_no_line_end", FileParser::DataSetText, "{a = 1", "syntax error : near \"\" (0:6)"},
+    {"router_eof", FileParser::RouterTable, "<a", "syntax error : near \"\" (0:2)"},
     // A token holding a line end cannot start a line of its own.
     {"block", FileParser::DataSetText, "{[YW\nJj] = x;}", "syntax error : near \"[YW?Jj]\" (0:8)"},
     {"stray", FileParser::DataSetText, "(a, $)", "syntax error : near \"$\" (0:5)"},
@@ -83,7 +86,7 @@ TEST_F(ParserFiles, ControlBytesInThePathAreReplaced)
     std::string path = Write("bad\nname\r", "(");
     std::string output = ParseOutput(path, FileParser::DataSetText, false);
     EXPECT_EQ(output, "* while parsing \"" + (dir / "bad?name?").string() +
-                          "\" file: syntax error : near \"(\" (0:1)\n");
+                          "\" file: syntax error : near \"\" (0:1)\n");
 }
 
 TEST_F(ParserFiles, StringsFailSilently)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cgp/data/router.h"
 #include "cgp/data/server_info.h"
@@ -207,6 +210,31 @@ TEST_F(Routing, ReloadOnlyWhenTheTableChanges)
     EXPECT_NE(log.find("while parsing \"Settings/Router.data\""), std::string::npos) << log;
     EXPECT_EQ(Route("u@e"), "u@f");
     EXPECT_EQ(Route("u@j"), "u@j");
+}
+
+// Routes on several threads while the table is reloaded: every route sees
+// one whole table, never a half-cleared one.
+TEST_F(Routing, RoutesWhileReloading)
+{
+    ASSERT_TRUE(Load("<*@old> = *@new\nnew = final\n"));
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string routed = Route("joe@old");
+                if (routed != "joe@final" && routed != "joe@other")
+                    wrong = true;
+            }
+        });
+    for (int i = 0; i < 50; ++i) {
+        Write("Settings/Router.data", i % 2 ? "<*@old> = *@new\nnew = final\n" : "old = other\n",
+              10 + i);
+        Router::LoadRouter();
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(wrong);
 }
 
 TEST_F(Routing, EntryTargets)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,32 @@ TEST_F(Domains, ScanFindsDomainsAndDirectories)
     ServerInfo::ScanDomains("");
     ServerInfo::GetAllDomains(names);
     EXPECT_EQ(Show(names), "alpha.test beta.test main.example shared.test");
+}
+
+// The trace of a scan and of a second one that finds the alias files
+// unchanged. Directories are listed in the file system's order, so each run
+// of "Found ... domain" lines is sorted.
+TEST_F(Domains, ScanTrace)
+{
+    ServerInfo::Verbose = true;
+    CaptureStdout();
+    Scan();
+    Scan();
+    std::vector<std::string> lines;
+    std::istringstream log(GetCapturedStdout());
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    auto found = [](const std::string& line) { return line.rfind("* Found ", 0) == 0 &&
+                                                      line.find(" domain ") != std::string::npos; };
+    for (auto run = lines.begin(); run != lines.end();) {
+        auto end = std::find_if_not(run, lines.end(), found);
+        std::sort(run, end);
+        run = end == run ? end + 1 : end;
+    }
+    std::string shown;
+    for (const auto& line : lines)
+        shown += line + "\n";
+    EXPECT_EQ(shown, zan_test::ReadFile(std::string(TEST_DATA_DIR) + "/server/scan_trace.out"));
 }
 
 TEST_F(Domains, IPAddressesMapToTheirDomain)

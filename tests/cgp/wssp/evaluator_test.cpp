@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "cgp/data/dataset.h"
+#include "cgp/wssp/frame.h"
+#include "cgp/wssp/page_tokens.h"
+#include "cgp/wssp/wssp_page.h"
+#include "tests/cgp/wssp/page_text.h"
+
+namespace {
+
+using cgp::DataSet;
+using cgp::WSSPPage;
+using zan_test::PagePtr;
+
+struct Result {
+    std::string text;
+    int type;
+};
+
+// The value of "%%<expression>%%" in the frame.
+Result Evaluate(const std::string& expression, WSSPPage::Frame& frame)
+{
+    PagePtr page = zan_test::LoadPage("%%" + expression + "%%");
+    if (!page)
+        return {"(does not load)", -1};
+    const WSSPPage* substitution = page->children.at(0)->children.at(0);
+    DataSet value = WSSPPage::Evaluate(substitution, frame);
+    return {value->value, value->type};
+}
+
+const char* const kData = R"({
+  x = Abc; y = aBC; z = Abcd; yes = YES; no = NO; empty = "";
+  list = (one, two, three);
+  dict = {one = 1; two = 2;};
+  names = {Abc = Translated;};
+  block = [AQID];
+  session = {username = Joe; Mixed = Case;};
+  time = 983970309;
+  markup = "a<b & \"c\"";
+})";
+
+struct Case {
+    const char* expression;
+    const char* text;
+    int type;
+};
+
+void ExpectAll(const Case* begin, const Case* end, WSSPPage::Frame& frame)
+{
+    for (const Case* c = begin; c != end; ++c) {
+        Result result = Evaluate(c->expression, frame);
+        EXPECT_EQ(result.text, c->text) << c->expression;
+        EXPECT_EQ(result.type, c->type) << c->expression;
+    }
+}
+
+TEST(Evaluate, NamesCallsAndOperators)
+{
+    const Case cases[] = {
+        {"x", "Abc", 1},
+        {"missing", "", 0},
+        // EXISTS answers with a null value, so it never exists itself.
+        {"EXISTS(x)", "YES", 0},
+        {"EXISTS(missing)", "NO", 0},
+        {"EXISTS(EXISTS(x))", "NO", 0},
+        {"DOESNOTEXIST(missing)", "YES", 0},
+        {"NOT(no)", "YES", 1},
+        {"NOT(x)", "NO", 1},
+        {"NOT(missing)", "YES", 1},
+        {"EQUALS(x AND \"Abc\")", "YES", 1},
+        {"EQUALS(x AND y)", "NO", 1},
+        {"EQUALSNOCASE(x AND y)", "YES", 1},
+        {"EQUALSNOCASE(x AND z)", "NO", 1},
+        {"CHECKED(yes)", "checked=\"checked\"", 1},
+        {"CHECKED(no)", "", 1},
+        {"ISSTRING(x)", "YES", 1},
+        {"ISARRAY(list)", "YES", 1},
+        {"ISARRAY(x)", "NO", 1},
+        {"ISDICTIONARY(dict)", "YES", 1},
+        {"ISDATA(block)", "YES", 1},
+        {"NULL()", "", 0},
+        {"EMPTYSTRING()", "", 1},
+        {"EMPTYARRAY()", "", 2},
+        {"EMPTYDICTIONARY()", "", 3},
+        {"STRING(\"x\")", "Abc", 1},
+        {"ARRAY(\"list\")", "", 2},
+        {"ARRAY(\"x\")", "", 0},
+        {"DICTIONARY(\"dict\")", "", 3},
+        {"TRANSLATE(x USING names)", "Translated", 1},
+        {"TRANSLATE(z USING names)", "Abcd", 1},
+        {"TRANSLATE(list USING names)", "", 0},
+        {"CONTAINS(\"two\" IN list)", "YES", 1},
+        {"CONTAINS(\"bc\" IN x)", "YES", 1},
+        {"CONTAINS(\"\" IN x)", "YES", 1},
+        {"CONTAINS(\"one\" IN dict)", "YES", 1},
+        {"CONTAINS(\"four\" IN dict)", "NO", 1},
+        {"CONTAINS(list IN list)", "NO", 1},
+        {"CONTAINS(x IN missing)", "NO", 1},
+        {"dict.one", "1", 1},
+        {"dict.\"two\"", "2", 1},
+        {"x.y", "", 0},
+        {"SESSION(UserName)", "Joe", 1},
+        {"SESSION(\"Mixed\")", "Case", 1},
+        {"SESSION(Mixed)", "", 0},
+        {"yes & x", "YES", 1},
+        {"yes & no", "NO", 1},
+        {"no | x", "YES", 1},
+        {"no | empty", "NO", 1},
+        {"RANDOMELEMENT(list)", "", 0},
+        {"WEEKDAYS()", "", 0},
+        // Outside any loop.
+        {"ISFIRST(item)", "", 1},
+        {"ISINDEX(\"0\" IN item)", "", 1},
+        {"INDEX:x", "Abc", 1},
+        {"INDEX1:missing", "", 1},
+        {"INCLUDEARG(0)", "", 1},
+    };
+    WSSPPage::Frame frame(DataSet::Parse(kData));
+    ExpectAll(std::begin(cases), std::end(cases), frame);
+}
+
+TEST(Evaluate, Prefixes)
+{
+    const Case cases[] = {
+        {"HTML:markup", "a&lt;b &amp; &quot;c&quot;", 1},
+        {"URL:markup", "a<b & \"c\"", 1},
+        {"HTML:list", "", 2},
+        {"DATE:time", "01/03/07", 1},
+        {"LOCALDATE:time", "01/03/07", 1},
+        {"DATEWEEK:time", "Wed, 01/03/07", 1},
+        {"DATETIME:time", "1:05:09 Wed 07-Mar-01", 1},
+        {"DATETIME(\"^y ^H\"):time", "2001 13", 1},
+        // Without a "DatePictures" entry a named picture is the default.
+        {"DATETIME(short):time", "1:05:09 Wed 07-Mar-01", 1},
+        // A missing or non-numeric time is time 0; the type stays.
+        {"DATE:missing", "70/01/01", 0},
+        {"DATE:x", "70/01/01", 1},
+    };
+    WSSPPage::Frame frame(DataSet::Parse(kData));
+    ExpectAll(std::begin(cases), std::end(cases), frame);
+}
+
+TEST(Evaluate, JavaScriptEscapesKeepTheLiteralClosed)
+{
+    DataSet data(3);
+    data->map["js"] = DataSet("it's \"q\\\"\n</script>\r");
+    WSSPPage::Frame frame(data);
+    EXPECT_EQ(Evaluate("JAVASCRIPT:js", frame).text,
+              "it\\'s \\\"q\\\\\\\"\\n<\\/script>\\r");
+}
+
+TEST(Evaluate, ShortDatesShowTheTimeWithinTwentyHours)
+{
+    const std::regex time_of_day("\\d\\d:\\d\\d:\\d\\d");
+    const std::regex date("\\d\\d/\\d\\d/\\d\\d");
+    const long now = static_cast<long>(std::time(nullptr));
+    struct {
+        long offset;
+        const std::regex& shape;
+    } const cases[] = {
+        {0, time_of_day},          {-71000, time_of_day}, {71000, time_of_day},
+        {-73000, date},            {73000, date},
+    };
+    for (const auto& c : cases) {
+        DataSet data(3);
+        data->map["t"] = DataSet(std::to_string(now + c.offset));
+        WSSPPage::Frame frame(data);
+        for (const char* prefix : {"DATETIMESHORT:t", "LOCALDATETIMESHORT:t"}) {
+            const std::string text = Evaluate(prefix, frame).text;
+            EXPECT_TRUE(std::regex_match(text, c.shape))
+                << prefix << " " << c.offset << ": " << text;
+        }
+    }
+}
+
+TEST(Evaluate, LoopEntriesAndNamedPictures)
+{
+    const DataSet locals = DataSet::Parse(R"({
+      "item[]" = b; "item[index]" = 1; "row[index]" = 4;
+      DatePictures = {short = "^H:^m";};
+      INCLUDEARG = (first, second);
+    })");
+    const Case cases[] = {
+        {"item[]", "b", 1},
+        {"INDEX:item", "1", 1},
+        {"INDEX1:item", "2", 1},
+        {"ISFIRST(item)", "NO", 1},
+        {"ISEVEN(item)", "NO", 1},
+        {"ISEVEN(row)", "YES", 1},
+        {"ISINDEX(\"1\" IN item)", "YES", 1},
+        {"ISINDEX(\"0\" IN item)", "NO", 1},
+        {"DATETIME(short):time", "13:05", 1},
+        {"DATETIME(long):time", "1:05:09 Wed 07-Mar-01", 1},
+        {"INCLUDEARG(1)", "second", 1},
+        {"INCLUDEARG(2)", "", 1},
+    };
+    WSSPPage::Frame frame(DataSet::Parse(kData), locals);
+    ExpectAll(std::begin(cases), std::end(cases), frame);
+}
+
+TEST(Evaluate, IncludeArgumentsAreAddedWhenAbsent)
+{
+    WSSPPage::Frame frame(DataSet(3), DataSet(3));
+    EXPECT_EQ(Evaluate("INCLUDEARG(0)", frame).type, 1);
+    ASSERT_EQ(frame.locals->map.count(zan::string("INCLUDEARG")), 1u);
+    EXPECT_TRUE(frame.locals->map[zan::string("INCLUDEARG")]->IsNull());
+}
+
+TEST(Evaluate, MembersFallBackOneLevelToTheParent)
+{
+    const DataSet grandparent = DataSet::Parse("{deep = found;}");
+    DataSet defaults(3, grandparent);
+    defaults->map["language"] = DataSet("English");
+    defaults->map["theme"] = DataSet("dark");
+    DataSet settings(3, defaults);
+    settings->map["theme"] = DataSet("light");
+    DataSet data(3);
+    data->map["settings"] = settings;
+
+    const Case cases[] = {
+        {"SETTINGS(Language)", "English", 1},
+        {"SETTINGS(theme)", "light", 1},
+        {"settings.deep", "", 0},
+        {"SETTINGS(other)", "", 0},
+    };
+    WSSPPage::Frame frame(data);
+    ExpectAll(std::begin(cases), std::end(cases), frame);
+}
+
+TEST(Evaluate, DeepExpressions)
+{
+    // The deepest operator chain a load accepts evaluates in full.
+    std::string chain = "yes";
+    for (size_t i = 2; i < WSSPPage::MaxDepth - 10; ++i)
+        chain += "&yes";
+    WSSPPage::Frame frame(DataSet::Parse(kData));
+    EXPECT_EQ(Evaluate(chain, frame).text, "YES");
+
+    // A tree built by hand past the nesting bound stops descending instead
+    // of exhausting the stack.
+    WSSPPage* node = WSSPPage::MakeName("yes");
+    for (size_t i = 0; i < 4 * WSSPPage::Frame::MaxNesting; ++i)
+        node = WSSPPage::MakeOperator(cgp::page_token::Not, node, nullptr);
+    PagePtr deep(node);
+    EXPECT_EQ(WSSPPage::Evaluate(deep.get(), frame)->type, 1);
+    EXPECT_EQ(frame.depth, 0u);
+}
+
+} // namespace
