@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "cgp/data/dataset.h"
+#include "cgp/wssp/wssp_page.h"
 #include "tests/cgp/temp_dir.h"
 
 namespace {
@@ -87,6 +89,31 @@ TEST_F(ParserFiles, ControlBytesInThePathAreReplaced)
     std::string output = ParseOutput(path, FileParser::DataSetText, false);
     EXPECT_EQ(output, "* while parsing \"" + (dir / "bad?name?").string() +
                           "\" file: syntax error : near \"\" (0:1)\n");
+}
+
+// A byte-order mark at the very start of a file is skipped in every form,
+// whatever follows it; anywhere else it is a stray byte, or page text.
+TEST_F(ParserFiles, AByteOrderMarkIsSkippedAtTheStartOnly)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(DataSet::ToString(DataSet::LoadFromFile(Write("data", bom + "{a = b;}")), false),
+              "{a = b;}");
+    EXPECT_TRUE(DataSet::Parse("x " + bom)->IsNull());
+
+    const struct {
+        std::string text;
+        std::string first_text;
+    } pages[] = {
+        {bom + "hello", "hello"},
+        {bom + "<b>x", "<b>x"},
+        {bom + "\n", "\n"},
+        {"a" + bom + "b", "a" + bom + "b"},
+    };
+    for (const auto& page : pages) {
+        std::unique_ptr<cgp::WSSPPage> tree(cgp::WSSPPage::LoadFromFile(Write("page", page.text)));
+        ASSERT_TRUE(tree) << page.first_text;
+        EXPECT_EQ(tree->children.at(0)->children.at(0)->text, page.first_text);
+    }
 }
 
 TEST_F(ParserFiles, StringsFailSilently)
