@@ -62,6 +62,12 @@ public:
 
     void Append(std::string_view text)
     {
+        // A large piece goes straight to the stream, without a copy.
+        if (text.size() >= kDirect) {
+            Flush();
+            m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
         m_pending += text;
         if (m_pending.size() >= kChunk)
             Flush();
@@ -84,6 +90,7 @@ private:
     // Large enough that a big message costs few writes, small beside the
     // memory the filter may use.
     static constexpr size_t kChunk = 256 * 1024;
+    static constexpr size_t kDirect = 16 * 1024;
     std::ostream& m_out;
     std::string m_pending;
 };
@@ -92,8 +99,11 @@ private:
 
 bool WriteNewMessage(std::ostream& out, const Composition& composition)
 {
-    out << cgp::Pipe::Envelope(composition.returnPath, composition.recipients)
-        << kMarkerHeader << '\n';
+    // The envelope goes out with the first piece of the message: printed
+    // to the file it would flush after every line.
+    ChunkedOutput output(out);
+    output.Append(cgp::Pipe::Envelope(composition.returnPath, composition.recipients).ToString());
+    output.Line(kMarkerHeader);
 
     std::ifstream& message = composition.message;
     message.clear();
@@ -103,7 +113,6 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
     // Positions come from the same reads as in the analysis, so each
     // recorded offset names the line at which its footer acts.
     PositionedLineReader reader(message);
-    ChunkedOutput output(out);
     std::string line;
     zan::string footer;
     std::vector<int64_t> offsets;

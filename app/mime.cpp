@@ -74,9 +74,13 @@ size_t PlainLinesLength(std::string_view input, size_t limit, bool boundaryLines
     if (boundaryLines) {
         if (input[0] == '-')
             return 0;
-        const size_t dash = input.substr(0, end).find("\n-");
-        if (dash != std::string_view::npos)
-            end = dash + 1;
+        // "-" is rarer than a line end: look for it, then at what precedes.
+        for (size_t dash = input.find('-', 1); dash < end; dash = input.find('-', dash + 1)) {
+            if (input[dash - 1] == '\n') {
+                end = dash;
+                break;
+            }
+        }
     }
     const size_t lastLineEnd = input.substr(0, end).rfind('\n');
     return lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;

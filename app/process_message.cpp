@@ -1,16 +1,27 @@
 // The footer filter's answer to one queued message.
 #include "app/quillmate.h"
 
+#include <memory>
+
 #include "app/compose.h"
 #include "app/footer_choice.h"
 #include "app/mime.h"
 #include "app/queued_envelope.h"
+#include "foundation/file.h"
 #include "foundation/fstream.h"
 #include "foundation/outline.h"
 
 cgp::HelperAnswer Quillmate::ProcessMessage(uint32_t, const zan::string& path)
 {
-    zan::ifstream message(path);
+    // A large message is read twice, whole: a large buffer saves most of
+    // the reads. Not for others: each look at the envelope seeks back to the
+    // start and fills the buffer again.
+    constexpr int64_t kLargeMessage = 1 << 20;
+    constexpr std::streamsize kLargeBuffer = 256 * 1024;
+    std::unique_ptr<char[]> buffer;
+    if (zan::file::Size(path) > kLargeMessage)
+        buffer = std::make_unique_for_overwrite<char[]>(kLargeBuffer);
+    zan::ifstream message = buffer ? zan::ifstream(path, buffer.get(), kLargeBuffer) : zan::ifstream(path);
     if (!message.is_open() || message.fail()) {
         zan::WriteOutputLine("* Unexpected error, contact Zantrel");
         return cgp::AcceptAnswer;

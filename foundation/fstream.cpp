@@ -7,6 +7,13 @@ ifstream::ifstream(const zan::string& path, std::ios_base::openmode mode)
 {
 }
 
+ifstream::ifstream(const zan::string& path, char* buffer, std::streamsize size, std::ios_base::openmode mode)
+{
+    // A file buffer takes a buffer only before it opens.
+    rdbuf()->pubsetbuf(buffer, size);
+    open(path, mode | std::ios_base::in);
+}
+
 ifstream::~ifstream() = default;
 
 ofstream::ofstream(const zan::string& path, std::ios_base::openmode mode)

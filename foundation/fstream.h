@@ -13,6 +13,10 @@ class ifstream : public std::ifstream {
 public:
     // Opens path with mode plus input.
     explicit ifstream(const zan::string& path, std::ios_base::openmode mode = std::ios_base::in);
+    // The same, reading through the caller's buffer of size bytes, which
+    // must outlive the stream: a large buffer means fewer reads.
+    ifstream(const zan::string& path, char* buffer, std::streamsize size,
+             std::ios_base::openmode mode = std::ios_base::in);
     ~ifstream() override;
 };
 
