@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/footer.h"
+#include "app/positioned_line_reader.h"
 #include "app/quoted_printable.h"
 #include "cgp/filter/ext_filter.h"
 #include "cgp/filter/pipe.h"
@@ -44,6 +45,40 @@ bool RenderFooter(const zan::string& path, const Part& part, const Composition& 
     return true;
 }
 
+void RemovePlaceholders(std::string& line)
+{
+    if (HasPlaceholder(line))
+        line = boost::regex_replace(line, PlaceholderExpression(), "");
+}
+
+// Collects the new message's lines and hands them to the stream in large
+// pieces: one write per piece instead of one stream insertion per line.
+class ChunkedOutput {
+public:
+    explicit ChunkedOutput(std::ostream& out) : m_out(out) { m_pending.reserve(kChunk + kChunk / 4); }
+
+    void Line(const std::string& line)
+    {
+        m_pending += line;
+        m_pending += '\n';
+        if (m_pending.size() >= kChunk)
+            Flush();
+    }
+    void Flush()
+    {
+        m_out.write(m_pending.data(), static_cast<std::streamsize>(m_pending.size()));
+        m_pending.clear();
+    }
+    bool Good() const { return m_out.good(); }
+
+private:
+    // Large enough that a big message costs few writes, small beside the
+    // memory the filter may use.
+    static constexpr size_t kChunk = 256 * 1024;
+    std::ostream& m_out;
+    std::string m_pending;
+};
+
 } // namespace
 
 bool WriteNewMessage(std::ostream& out, const Composition& composition)
@@ -58,25 +93,29 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
 
     // Positions come from the same reads as in the analysis, so each
     // recorded offset names the line at which its footer acts.
+    PositionedLineReader reader(message);
+    ChunkedOutput output(out);
     std::string line;
     zan::string footer;
-    while (message.good() && out.good()) {
-        zan::getline(message, line);
-        const int64_t position = static_cast<int64_t>(message.tellg());
+    while (message.good() && output.Good()) {
+        reader.Read(line);
+        const int64_t position = reader.Position();
         const auto found = composition.parts.find(position);
         if (found == composition.parts.end()) {
-            out << boost::regex_replace(line, PlaceholderExpression(), "") << '\n';
+            RemovePlaceholders(line);
+            output.Line(line);
             continue;
         }
         const Part& part = found->second;
         if (message.eof() && part.atEnd && !part.hasPlaceholder) {
             // A placeholder the walk did not count (in a header line) goes
             // like every other.
-            out << boost::regex_replace(line, PlaceholderExpression(), "") << '\n';
+            RemovePlaceholders(line);
+            output.Line(line);
             line.clear();
         }
         if (!RenderFooter(FooterPathFor(part, composition), part, composition, footer)) {
-            out << line << '\n';
+            output.Line(line);
             continue;
         }
         if (part.hasPlaceholder) {
@@ -85,12 +124,15 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
             // for this filter expect.
             line = boost::regex_replace(line, PlaceholderExpression(), footer);
         } else {
-            out << footer << '\n';
+            output.Line(footer);
         }
-        out << line << '\n';
+        output.Line(line);
     }
+    output.Flush();
     out.flush();
-    return out.good();
+    // A read error cuts the copy short: such a message must not replace
+    // the queued one.
+    return out.good() && !message.bad();
 }
 
 PendingSubmissions::~PendingSubmissions()

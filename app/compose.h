@@ -29,7 +29,8 @@ struct Composition {
 // Writes the new message to out: envelope lines, the marker header, then
 // the queued message's lines from its first header line with LF line ends,
 // each part's footer before the line at its recorded position (or in place
-// of its placeholders), other placeholders removed. Answers out's state.
+// of its placeholders), other placeholders removed. False when out fails
+// or the queued message cannot be read to its end.
 bool WriteNewMessage(std::ostream& out, const Composition& composition);
 
 // The new messages of one queued message. Each is written to its own

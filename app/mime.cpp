@@ -43,13 +43,14 @@ void ExamineHeader(const zan::string& header, PartHeaders& headers)
 
 const boost::regex& PlaceholderExpression()
 {
-    static const boost::regex expression("%signature%", boost::regex::perl | boost::regex::no_mod_s);
+    static const boost::regex expression(kPlaceholder, boost::regex::perl | boost::regex::no_mod_s);
     return expression;
 }
 
 bool HasPlaceholder(const std::string& line)
 {
-    return boost::regex_search(line, PlaceholderExpression());
+    // The expression is this literal text: a plain search decides the same.
+    return line.find(kPlaceholder) != std::string::npos;
 }
 
 bool GetHeaderParameter(const zan::string& header, const zan::string& name, zan::string& value)

@@ -44,7 +44,10 @@ struct Part {
 using PartsByType = zan::string_map<Part>;
 using PartsByOffset = std::unordered_map<int64_t, Part>;
 
-// The literal "%signature%", case-sensitive. Built on first use, read-only.
+// The placeholder a footer takes the place of, matched case-sensitively.
+inline constexpr const char* kPlaceholder = "%signature%";
+
+// The placeholder as a regular expression. Built on first use, read-only.
 const boost::regex& PlaceholderExpression();
 
 // Whether the line holds the placeholder.

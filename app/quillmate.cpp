@@ -1,5 +1,6 @@
 #include "app/quillmate.h"
 
+#include <iostream>
 #include <sstream>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 
 namespace {
 
+// Start-up lines go out exactly as given, each with its own line end: a
+// reason that ends in a line end keeps it.
 void Say(const std::string& line)
 {
-    zan::WriteOutputLine(line);
+    zan::ScopedLock lock(zan::OutputMutex());
+    std::cout << line << std::endl;
 }
 
 // A log line stays one line: each line feed of a reason shows as "\e".

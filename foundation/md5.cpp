@@ -1,5 +1,6 @@
 #include "foundation/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zan {
@@ -71,8 +72,18 @@ bool md5::Update(const unsigned char* input, uint32_t length)
 
 bool md5::Update(const std::string& input)
 {
-    return Update(reinterpret_cast<const unsigned char*>(input.data()),
-                  static_cast<uint32_t>(input.size()));
+    // The byte-count form takes 32 bits: feed longer text in pieces rather
+    // than cut its length.
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    size_t left = input.size();
+    do {
+        const auto piece = static_cast<uint32_t>(std::min<size_t>(left, 1u << 30));
+        if (!Update(data, piece))
+            return false;
+        data += piece;
+        left -= piece;
+    } while (left > 0);
+    return true;
 }
 
 const unsigned char* md5::Final()

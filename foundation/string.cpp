@@ -1,6 +1,8 @@
 #include "foundation/string.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <strings.h>
@@ -120,9 +122,40 @@ bool IsStandardInput(const std::istream& in)
     return in.rdbuf() == std::cin.rdbuf();
 }
 
+// The get area of any stream buffer. Pointers to the protected members,
+// formed in a derived class, may be applied to every std::streambuf; no
+// cast is involved.
+struct GetArea : std::streambuf {
+    static const char* Next(std::streambuf& buffer) { return (buffer.*&GetArea::gptr)(); }
+    static const char* End(std::streambuf& buffer) { return (buffer.*&GetArea::egptr)(); }
+    static void Skip(std::streambuf& buffer, size_t count)
+    {
+        constexpr size_t step = std::numeric_limits<int>::max();
+        for (; count > step; count -= step)
+            (buffer.*&GetArea::gbump)(static_cast<int>(step));
+        (buffer.*&GetArea::gbump)(static_cast<int>(count));
+    }
+};
+
+// The first LF or CR in [from, to), or to.
+const char* FindLineEnd(const char* from, const char* to)
+{
+    const size_t size = static_cast<size_t>(to - from);
+    const void* lf = std::memchr(from, '\n', size);
+    const char* limit = lf ? static_cast<const char*>(lf) : to;
+    const void* cr = std::memchr(from, '\r', static_cast<size_t>(limit - from));
+    return cr ? static_cast<const char*>(cr) : limit;
+}
+
 } // namespace
 
 std::istream& getline(std::istream& in, std::string& line)
+{
+    std::streamoff taken = 0;
+    return getline(in, line, taken);
+}
+
+std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken)
 {
     std::istream::sentry guard(in, true);
     if (!guard) {
@@ -148,14 +181,17 @@ std::istream& getline(std::istream& in, std::string& line)
             const char ch = traits::to_char_type(c);
             if (ch == '\n' || ch == '\r') {
                 buffer->sbumpc();
+                ++taken;
                 took_any = true;
                 if (IsStandardInput(in) && buffer->in_avail() <= 0)
                     break;
                 const int next = buffer->sgetc();
                 if (!traits::eq_int_type(next, traits::eof())) {
                     const char second = traits::to_char_type(next);
-                    if ((ch == '\n' && second == '\r') || (ch == '\r' && second == '\n'))
+                    if ((ch == '\n' && second == '\r') || (ch == '\r' && second == '\n')) {
                         buffer->sbumpc();
+                        ++taken;
+                    }
                 }
                 break;
             }
@@ -163,9 +199,23 @@ std::istream& getline(std::istream& in, std::string& line)
                 state |= std::ios::failbit;
                 break;
             }
-            line.push_back(ch);
-            took_any = true;
-            buffer->sbumpc();
+            // Take the whole run of ordinary characters the buffer already
+            // holds: the same characters sbumpc() would hand out one by one.
+            const char* next = GetArea::Next(*buffer);
+            const char* end = GetArea::End(*buffer);
+            if (next != nullptr && next < end && *next == ch) {
+                const size_t run = std::min(static_cast<size_t>(FindLineEnd(next, end) - next),
+                                            line.max_size() - line.size());
+                line.append(next, run);
+                took_any = true;
+                GetArea::Skip(*buffer, run);
+                taken += static_cast<std::streamoff>(run);
+            } else {
+                line.push_back(ch);
+                took_any = true;
+                buffer->sbumpc();
+                ++taken;
+            }
             c = buffer->sgetc();
         }
     } catch (...) {

@@ -95,6 +95,10 @@ using string_set = std::unordered_set<string, string_hash>;
 // at when already buffered, so a reply is never held up by the next line.
 // Stream state and positions follow std::getline's conventions.
 std::istream& getline(std::istream& in, std::string& line);
+// The same, adding to taken the number of characters consumed (the line and
+// its line end), so a caller can follow the stream position without asking
+// the stream (tellg on a file stream asks the system each time).
+std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken);
 
 // Whether the container holds key.
 template <class Container, class Key>

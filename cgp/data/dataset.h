@@ -95,8 +95,10 @@ public:
     // directory); a null node when the file is missing, unreadable or does
     // not parse. Never throws.
     static DataSet LoadFromFile(const std::string& path, const DataSet& parent = DataSet());
-    // Writes the value in pretty form to path (truncating); false only when
-    // the file cannot be opened.
+    // Writes the value in pretty form to path, replacing the file whole (a
+    // temporary file beside it, renamed over it, keeping its mode, owner and
+    // group); a link is followed. False on any failure, and then the old
+    // file is untouched.
     static bool SaveToFile(const DataSet& value, const std::string& path);
     // Held for a whole parse or load, before the parser's own mutex. Built
     // on first use, never destroyed.

@@ -80,8 +80,20 @@ bool WriteReplacing(const std::string& path, const struct stat* old_status,
     if (descriptor < 0)
         return false;
     bool ok = WriteAll(descriptor, text);
-    if (ok && old_status)
+    if (ok && old_status) {
+        // The replacement keeps the old file's owner and group, as writing
+        // in place would: a settings file saved by root must stay readable
+        // by the user it belongs to. Only root can give a file away, so
+        // this is best effort; the group alone may still be kept.
+        if (old_status->st_uid != ::geteuid() || old_status->st_gid != ::getegid()) {
+            if (::fchown(descriptor, old_status->st_uid, old_status->st_gid) != 0 &&
+                ::fchown(descriptor, static_cast<uid_t>(-1), old_status->st_gid) != 0) {
+                // Neither kept: the file is the writer's, as a new one would be.
+            }
+        }
+        // After the owner: changing it clears set-id bits.
         ok = ::fchmod(descriptor, old_status->st_mode & 07777) == 0;
+    }
     ok = ::fsync(descriptor) == 0 && ok;
     ok = ::close(descriptor) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;

@@ -1,5 +1,7 @@
 // One node of a web-skin page tree, the builders that the parser's page rules
-// call, and the page loader.
+// call, and the page loader; the evaluator, the renderer and the date
+// pictures that work on finished trees are declared here too and built into
+// cgp_wssp.
 //
 // A node owns its children (raw pointers, freed by the node's destructor
 // without deep recursion, so any tree depth is safe to free). The builders

@@ -78,6 +78,23 @@ TEST(WriteNewMessage, MatchesGoldenFiles)
     }
 }
 
+TEST(WriteNewMessage, AQueuedMessageThatCannotBeReadGivesNoReplacement)
+{
+    // A directory opens as a stream, but every read of it fails: the copy
+    // would hold the footer and nothing of the message.
+    ScratchDir unreadable;
+    std::ifstream message(unreadable.Path());
+    ASSERT_TRUE(message.is_open());
+    Part part;
+    part.offset = -1;
+    part.atEnd = true;
+    part.footer = kDir + "footers/text-plain.footer";
+    const PartsByOffset parts = {{part.offset, part}};
+    const cgp::DataSet values(3);
+    std::ostringstream out;
+    EXPECT_FALSE(WriteNewMessage(out, {"a@b.c", {"d@e.f"}, false, message, parts, values, false}));
+}
+
 // Runs in a scratch server base directory and returns to the old one.
 class PendingSubmissionsTest : public testing::Test {
 protected:

@@ -240,6 +240,10 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
 {
     sim::CLIServer cli(CliConfig());
     const std::string port = std::to_string(cli.Port());
+    // A reply without a code: the reason is the whole reply, line end included.
+    sim::CLIServerConfig garbledConfig = CliConfig();
+    garbledConfig.raw["user"].writes = {"no code here\r\n"};
+    sim::CLIServer garbled(garbledConfig);
     WriteFile(SettingsPath(), "earlier");
     const struct {
         const char* name;
@@ -256,6 +260,11 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
         {"address not dotted-quad",
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 0,
          {"* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
+          "* Please verify your parameters. Config file NOT modified."}},
+        {"reason ending in a line end",
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
+          std::to_string(garbled.Port())}, 0,
+         {"* ERROR: Unable to connect to CGP CLI: no code here\r", "",
           "* Please verify your parameters. Config file NOT modified."}},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -210,6 +211,95 @@ TEST(GetLine, EmptyLinesAndFinalLineEnd)
     line = "kept";
     EXPECT_FALSE(zan::getline(stream, line));
     EXPECT_EQ(line, "kept");
+}
+
+// Hands out one character at a time and keeps no get area, so every
+// character goes through sgetc() and sbumpc() one by one.
+class ByteByByteBuffer : public std::streambuf {
+public:
+    explicit ByteByByteBuffer(std::string text) : m_text(std::move(text)) {}
+
+protected:
+    int_type underflow() override
+    {
+        return m_at < m_text.size() ? traits_type::to_int_type(m_text[m_at]) : traits_type::eof();
+    }
+    int_type uflow() override
+    {
+        const int_type c = underflow();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            ++m_at;
+        return c;
+    }
+    pos_type seekoff(off_type offset, std::ios::seekdir direction, std::ios::openmode) override
+    {
+        return offset == 0 && direction == std::ios::cur ? pos_type(m_at) : pos_type(-1);
+    }
+
+private:
+    std::string m_text;
+    size_t m_at = 0;
+};
+
+struct TakenLine {
+    std::string line;
+    std::ios::iostate state;
+    std::streamoff position; // tellg after the read; -1 once not good
+    std::streamoff taken;    // characters consumed so far, by getline's count
+    bool operator==(const TakenLine&) const = default;
+};
+
+std::vector<TakenLine> ReadAllCounted(std::istream& in)
+{
+    std::vector<TakenLine> lines;
+    std::streamoff taken = 0;
+    for (;;) {
+        std::string line = "unchanged";
+        zan::getline(in, line, taken);
+        const std::ios::iostate state = in.rdstate();
+        const std::streamoff position = in.good() ? std::streamoff(in.tellg()) : -1;
+        lines.push_back({line, state, position, taken});
+        if (in.fail())
+            return lines;
+    }
+}
+
+// Reading straight from a buffered stream must give exactly what reading
+// character by character gives: lines, flags, positions and counts.
+TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
+{
+    std::mt19937 random(20261212);
+    const std::string alphabet = "ab %\t\r\n\n\r\n";
+    char path[] = "/tmp/getline_equalXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 400, ' ');
+        for (char& c : text)
+            c = random() % 4 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('a' + random() % 26);
+        ByteByByteBuffer slow_buffer(text);
+        std::istream slow(&slow_buffer);
+        const std::vector<TakenLine> expected = ReadAllCounted(slow);
+        ASSERT_EQ(expected.back().taken, static_cast<std::streamoff>(text.size()));
+
+        std::istringstream string_stream(text);
+        EXPECT_EQ(ReadAllCounted(string_stream), expected) << "string stream, round " << round;
+
+        std::ofstream(path, std::ios::binary) << text;
+        // Small buffers put refills at every place: inside runs, between
+        // the two characters of a line end, at the end of the file.
+        for (const size_t size : {2, 3, 7, 64, 0}) {
+            std::vector<char> storage(size);
+            std::ifstream file;
+            if (size != 0)
+                file.rdbuf()->pubsetbuf(storage.data(), static_cast<std::streamsize>(size));
+            file.open(path, std::ios::binary);
+            ASSERT_TRUE(file.is_open());
+            EXPECT_EQ(ReadAllCounted(file), expected) << "file, buffer " << size << ", round " << round;
+        }
+    }
+    unlink(path);
 }
 
 // Runs the standard-input tool, writing the input in pieces, and returns

@@ -263,6 +263,26 @@ TEST_F(TempDir, SaveToFileReplacesKeepingTheMode)
     EXPECT_EQ(ReadFile(target), "again");
 }
 
+// Saving replaces the file, but it must stay the old owner's: a settings
+// file saved by root stays readable by the user it belongs to.
+TEST_F(TempDir, SaveToFileKeepsTheOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const fs::path target = dir / "settings";
+    scratch.Write("settings", "old");
+    ASSERT_EQ(::chown(target.c_str(), 1, 1), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+
+    ASSERT_TRUE(DataSet::SaveToFile(DataSet("new"), target));
+    struct stat status;
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 1u);
+    EXPECT_EQ(status.st_gid, 1u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(target), "new");
+}
+
 TEST_F(TempDir, SaveToFileFailuresAnswerFalse)
 {
     EXPECT_FALSE(DataSet::SaveToFile(DataSet("x"), dir / "missing" / "file"));

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "cgp/data/dataset.h"
+#include "cgp/wssp/wssp_page.h"
 #include "tests/cgp/temp_dir.h"
 
 namespace {
@@ -52,7 +54,10 @@ const ErrorCase kErrorCases[] = {
     {"comma", FileParser::DataSetText, "{a = 1, b = 2}",
      "syntax error : near \",\" (0:7)"},
     {"crlf", FileParser::DataSetText, "x\r\n\r\n}", "syntax error : near \"}\" (4:1)"},
-    {"eof", FileParser::DataSetText, "{a = 1;\n", "syntax error : near \"\n\" (1:0)"},
+    // At the end of input the token read is the end itself, which has no text.
+    {"eof", FileParser::DataSetText, "{a = 1;\n", "syntax error : near \"\" (1:0)"},
+    {"eof_no_line_end", FileParser::DataSetText, "{a = 1", "syntax error : near \"\" (0:6)"},
+    {"router_eof", FileParser::RouterTable, "<a", "syntax error : near \"\" (0:2)"},
     // A token holding a line end cannot start a line of its own.
     {"block", FileParser::DataSetText, "{[YW\nJj] = x;}", "syntax error : near \"[YW?Jj]\" (0:8)"},
     {"stray", FileParser::DataSetText, "(a, $)", "syntax error : near \"$\" (0:5)"},
@@ -83,7 +88,32 @@ TEST_F(ParserFiles, ControlBytesInThePathAreReplaced)
     std::string path = Write("bad\nname\r", "(");
     std::string output = ParseOutput(path, FileParser::DataSetText, false);
     EXPECT_EQ(output, "* while parsing \"" + (dir / "bad?name?").string() +
-                          "\" file: syntax error : near \"(\" (0:1)\n");
+                          "\" file: syntax error : near \"\" (0:1)\n");
+}
+
+// A byte-order mark at the very start of a file is skipped in every form,
+// whatever follows it; anywhere else it is a stray byte, or page text.
+TEST_F(ParserFiles, AByteOrderMarkIsSkippedAtTheStartOnly)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(DataSet::ToString(DataSet::LoadFromFile(Write("data", bom + "{a = b;}")), false),
+              "{a = b;}");
+    EXPECT_TRUE(DataSet::Parse("x " + bom)->IsNull());
+
+    const struct {
+        std::string text;
+        std::string first_text;
+    } pages[] = {
+        {bom + "hello", "hello"},
+        {bom + "<b>x", "<b>x"},
+        {bom + "\n", "\n"},
+        {"a" + bom + "b", "a" + bom + "b"},
+    };
+    for (const auto& page : pages) {
+        std::unique_ptr<cgp::WSSPPage> tree(cgp::WSSPPage::LoadFromFile(Write("page", page.text)));
+        ASSERT_TRUE(tree) << page.first_text;
+        EXPECT_EQ(tree->children.at(0)->children.at(0)->text, page.first_text);
+    }
 }
 
 TEST_F(ParserFiles, StringsFailSilently)

@@ -207,3 +207,28 @@ TEST(Render, DelegatesCallFunctionsAndMembers)
 }
 
 } // namespace
+
+// A lone "%" or "<" is text, and the byte after it may begin a directive or
+// a substitution.
+TEST(Render, LonePercentAndLessThanBeforeMarkup)
+{
+    DataSet data(3);
+    data->map["x"] = DataSet("YES");
+    data->map["a"] = DataSet("v");
+    const struct {
+        const char* page;
+        const char* rendered;
+    } cases[] = {
+        {"50%<!--%%IF x-->on<!--%%ENDIF-->", "50%on"},
+        {"<%%a%%>", "<v>"},
+        {"1<2%%a%%%x", "1<2v%x"},
+        {"<!-<!--%%IF x-->y<!--%%ENDIF-->", "<!-y"},
+        {"<!--%<!--%%IF x-->z<!--%%ENDIF-->", "<!--%z"},
+        {"<!DOCTYPE html>%\n<%%a%%", "<!DOCTYPE html>%\n<v"},
+    };
+    for (const auto& c : cases) {
+        const PagePtr page = zan_test::LoadPage(c.page);
+        ASSERT_NE(page, nullptr) << c.page;
+        EXPECT_EQ(Render(page.get(), data), c.rendered) << c.page;
+    }
+}
