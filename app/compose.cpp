@@ -1,6 +1,9 @@
 #include "app/compose.h"
 
+#include <algorithm>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "app/footer.h"
 #include "app/positioned_line_reader.h"
@@ -57,6 +60,12 @@ class ChunkedOutput {
 public:
     explicit ChunkedOutput(std::ostream& out) : m_out(out) { m_pending.reserve(kChunk + kChunk / 4); }
 
+    void Append(std::string_view text)
+    {
+        m_pending += text;
+        if (m_pending.size() >= kChunk)
+            Flush();
+    }
     void Line(const std::string& line)
     {
         m_pending += line;
@@ -97,7 +106,23 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
     ChunkedOutput output(out);
     std::string line;
     zan::string footer;
+    std::vector<int64_t> offsets;
+    for (const auto& entry : composition.parts)
+        offsets.push_back(entry.first);
+    std::sort(offsets.begin(), offsets.end());
     while (message.good() && output.Good()) {
+        // Lines that would be copied unchanged go over in one piece, up to
+        // the next position where a footer acts.
+        const int64_t here = reader.Position();
+        if (here >= 0) {
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), here);
+            const size_t limit = next == offsets.end() ? std::string_view::npos
+                                                       : static_cast<size_t>(*next - here - 1);
+            const std::string_view buffered = reader.Buffered();
+            const size_t plain = PlainLinesLength(buffered, limit, false);
+            output.Append(buffered.substr(0, plain));
+            reader.Skip(plain);
+        }
         reader.Read(line);
         const int64_t position = reader.Position();
         const auto found = composition.parts.find(position);

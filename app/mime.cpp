@@ -1,5 +1,7 @@
 #include "app/mime.h"
 
+#include <algorithm>
+
 #include "foundation/outline.h"
 
 namespace {
@@ -53,6 +55,33 @@ bool HasPlaceholder(const std::string& line)
     return line.find(kPlaceholder) != std::string::npos;
 }
 
+size_t PlainLinesLength(std::string_view input, size_t limit, bool boundaryLines)
+{
+    if (input.size() < 2)
+        return 0;
+    // The run ends after an LF at most here, with the character after it
+    // still in the input.
+    size_t end = std::min(limit, input.size() - 1);
+    const size_t cr = input.find('\r');
+    if (cr != std::string_view::npos) {
+        if (cr == 0)
+            return 0;
+        end = std::min(end, cr - 1);
+    }
+    const size_t placeholder = input.substr(0, end).find(kPlaceholder);
+    if (placeholder != std::string_view::npos)
+        end = placeholder;
+    if (boundaryLines) {
+        if (input[0] == '-')
+            return 0;
+        const size_t dash = input.substr(0, end).find("\n-");
+        if (dash != std::string_view::npos)
+            end = dash + 1;
+    }
+    const size_t lastLineEnd = input.substr(0, end).rfind('\n');
+    return lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+}
+
 bool GetHeaderParameter(const zan::string& header, const zan::string& name, zan::string& value)
 {
     const zan::string key = zan::string(name + "=").ToLower();
@@ -103,6 +132,9 @@ int FindBoundary(std::istream& in, PartHeaders& headers)
         // Not good() rather than eof(): a read error must end the walk too.
         if (!in.good())
             return 2;
+        // Lines that can neither end the part nor hold the placeholder are
+        // passed over where the buffer already holds them.
+        zan::SkipBufferedInput(in, PlainLinesLength(zan::BufferedInput(in), std::string_view::npos, true));
         zan::getline(in, line);
         if (HasPlaceholder(line))
             headers.offset = static_cast<int64_t>(in.tellg());
@@ -212,6 +244,7 @@ bool AnalyseParts(std::istream& in, PartsByType& parts)
             if (r.boundary.empty()) {
                 std::string line;
                 while (in.good()) {
+                    zan::SkipBufferedInput(in, PlainLinesLength(zan::BufferedInput(in), std::string_view::npos, false));
                     zan::getline(in, line);
                     if (HasPlaceholder(line))
                         r.offset = static_cast<int64_t>(in.tellg());

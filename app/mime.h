@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/regex.hpp>
@@ -52,6 +53,13 @@ const boost::regex& PlaceholderExpression();
 
 // Whether the line holds the placeholder.
 bool HasPlaceholder(const std::string& line);
+
+// The length of the run of whole lines at the head of input that reading
+// line by line takes as they stand: each ends in a lone LF (no CR in the run
+// or just after it, and the character after the run is known), none holds
+// the placeholder and, with boundaryLines, none begins with "-" (every
+// boundary line does). The run also ends at or before limit characters.
+size_t PlainLinesLength(std::string_view input, size_t limit, bool boundaryLines);
 
 // Finds "name=" anywhere in the header, ignoring case; writes the quoted or
 // bare value after it and answers true, or answers false leaving value as is.

@@ -7,6 +7,17 @@ std::istream& PositionedLineReader::Read(std::string& line)
     return zan::getline(m_in, line, m_taken);
 }
 
+std::string_view PositionedLineReader::Buffered() const
+{
+    return zan::BufferedInput(m_in);
+}
+
+void PositionedLineReader::Skip(size_t count)
+{
+    zan::SkipBufferedInput(m_in, count);
+    m_taken += static_cast<std::streamoff>(count);
+}
+
 int64_t PositionedLineReader::Position()
 {
     if (!m_in.good()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 // Reads lines with zan::getline and answers the position after each one as
 // the stream's tellg would, without asking the stream: tellg on a file
@@ -16,6 +17,11 @@ public:
 
     // Reads one line as zan::getline does.
     std::istream& Read(std::string& line);
+
+    // The characters already buffered that the next reads will take first
+    // (zan::BufferedInput), and taking count of them at once.
+    std::string_view Buffered() const;
+    void Skip(size_t count);
 
     // What in.tellg() would answer now, with the same effect: once the
     // stream is not good it is -1 and failbit is set. Asks the stream itself

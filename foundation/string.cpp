@@ -149,6 +149,23 @@ const char* FindLineEnd(const char* from, const char* to)
 
 } // namespace
 
+std::string_view BufferedInput(std::istream& in)
+{
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr)
+        return {};
+    const char* next = GetArea::Next(*buffer);
+    const char* end = GetArea::End(*buffer);
+    if (next == nullptr || next >= end)
+        return {};
+    return {next, static_cast<size_t>(end - next)};
+}
+
+void SkipBufferedInput(std::istream& in, size_t count)
+{
+    GetArea::Skip(*in.rdbuf(), count);
+}
+
 std::istream& getline(std::istream& in, std::string& line)
 {
     std::streamoff taken = 0;

@@ -100,6 +100,14 @@ std::istream& getline(std::istream& in, std::string& line);
 // the stream (tellg on a file stream asks the system each time).
 std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken);
 
+// The characters that the stream buffer of in already holds and that the
+// next reads will take first; empty when it holds none (always so on the
+// process's standard input). Valid until the stream is used again.
+std::string_view BufferedInput(std::istream& in);
+// Takes count characters of BufferedInput(in) at once, as that many reads
+// of one character would; count must not exceed its size.
+void SkipBufferedInput(std::istream& in, size_t count);
+
 // Whether the container holds key.
 template <class Container, class Key>
 bool has_key(const Container& container, const Key& key)

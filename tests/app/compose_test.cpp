@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -93,6 +94,80 @@ TEST(WriteNewMessage, AQueuedMessageThatCannotBeReadGivesNoReplacement)
     const cgp::DataSet values(3);
     std::ostringstream out;
     EXPECT_FALSE(WriteNewMessage(out, {"a@b.c", {"d@e.f"}, false, message, parts, values, false}));
+}
+
+// A random queued message: nested containers, placeholders, every line end,
+// lines beginning with "-", bodies long enough to cross buffer refills.
+std::string RandomMessage(std::mt19937& random)
+{
+    const char* ends[] = {"\n", "\n", "\n", "\r\n", "\r", "\n\r"};
+    const char* bodies[] = {"plain text", "", "%signature%", "a %signature% b $$ $&", "-- ",
+                            "--not-a-boundary", "=E9 caf=", "%signatur%e"};
+    std::string text = "P I 000000 <x@example.org>\nR W 000000 <ann@example.net>\n\n";
+    auto line = [&](const std::string& content) { text += content + ends[random() % 6]; };
+    line("Subject: random");
+    line("Content-Type: multipart/mixed; boundary=\"outer\"");
+    line("");
+    for (int part = 0, parts = 1 + static_cast<int>(random() % 3); part < parts; ++part) {
+        line("--outer");
+        const bool alternative = random() % 3 == 0;
+        line(alternative ? "Content-Type: multipart/alternative; boundary=inner"
+                         : (random() % 2 ? "Content-Type: text/plain" : "Content-Type: text/html"));
+        if (random() % 3 == 0)
+            line("Content-Transfer-Encoding: quoted-printable");
+        line("");
+        const int subparts = alternative ? 2 : 1;
+        for (int sub = 0; sub < subparts; ++sub) {
+            if (alternative) {
+                line("--inner");
+                line(sub == 0 ? "Content-Type: text/plain" : "Content-Type: text/html");
+                line("");
+            }
+            const int lines = random() % 4 == 0 ? 200 + static_cast<int>(random() % 200) : static_cast<int>(random() % 20);
+            for (int i = 0; i < lines; ++i)
+                line(random() % 8 == 0 ? bodies[random() % 8] : std::string(random() % 100, 'a' + random() % 26));
+        }
+        if (alternative)
+            line("--inner--");
+    }
+    line(random() % 2 ? "--outer--" : "--outer-- ");
+    if (random() % 2)
+        text += "epilogue";
+    return text;
+}
+
+// Analysis and composition read the message straight from the stream's
+// buffer where they can: the result must not depend on how it is buffered.
+TEST(WriteNewMessage, SameOutputWhateverTheReadBuffer)
+{
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/message";
+    std::mt19937 random(42);
+    const cgp::DataSet values(3);
+    for (int round = 0; round < 40; ++round) {
+        std::ofstream(path, std::ios::binary) << RandomMessage(random);
+        std::string first;
+        for (const size_t size : {2, 5, 64, 4096, 0}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(size));
+            std::vector<char> storage(size);
+            std::ifstream message;
+            if (size != 0)
+                message.rdbuf()->pubsetbuf(storage.data(), static_cast<std::streamsize>(size));
+            message.open(path, std::ios::binary);
+            const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+            PartsByType byType;
+            AnalyseParts(message, byType);
+            PartsByOffset parts;
+            ChooseFooters(byType, kDir + "footers/", envelope.sender, parts);
+            std::ostringstream out;
+            EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, message, parts,
+                                              values, false}));
+            if (size == 2)
+                first = out.str();
+            else
+                EXPECT_EQ(out.str(), first);
+        }
+    }
 }
 
 // Runs in a scratch server base directory and returns to the old one.

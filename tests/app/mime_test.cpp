@@ -290,3 +290,37 @@ TEST(FindBoundary, TellsBoundaryClosingAndEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlainLinesLength, StopsWhereReadingLineByLineWouldDiffer)
+{
+    const size_t all = std::string_view::npos;
+    const struct {
+        std::string_view input;
+        size_t limit;
+        bool boundaryLines;
+        size_t expected;
+    } cases[] = {
+        {"ab\ncd\nef", all, false, 6},
+        {"ab\ncd\n", all, false, 3},          // the character after the run must be known
+        {"ab\ncd", all, false, 3},
+        {"abc", all, false, 0},                // no whole line
+        {"ab\n\ncd\n\n", all, false, 7},       // empty lines are lines too
+        {"ab\ncd\r\nef\n", all, false, 3},     // a CR ends the run before its line
+        {"ab\n\rcd\nef\n", all, false, 0},     // LF CR is one line end
+        {"\rab\nc", all, false, 0},
+        {"ab\nx%signature%y\ncd\n", all, false, 3},
+        {"ab\n%signature\ncd\ne", all, false, 17},
+        {"ab\n--b\ncd\ne", all, true, 3},      // a possible boundary line is read
+        {"--b\ncd\ne", all, true, 0},
+        {"ab\n--b\ncd\ne", all, false, 10},
+        {"ab\ncd\nef\ng", 5, false, 3},        // ends at or before the limit
+        {"ab\ncd\nef\ng", 6, false, 6},
+        {"ab\ncd\nef\ng", 0, false, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlainLinesLength(c.input, c.limit, c.boundaryLines), c.expected) << c.input;
+}
+
+} // namespace
