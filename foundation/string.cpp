@@ -128,6 +128,8 @@ bool IsStandardInput(const std::istream& in)
 struct GetArea : std::streambuf {
     static const char* Next(std::streambuf& buffer) { return (buffer.*&GetArea::gptr)(); }
     static const char* End(std::streambuf& buffer) { return (buffer.*&GetArea::egptr)(); }
+    static const char* Begin(std::streambuf& buffer) { return (buffer.*&GetArea::eback)(); }
+    static void Back(std::streambuf& buffer, int count) { (buffer.*&GetArea::gbump)(-count); }
     static void Skip(std::streambuf& buffer, size_t count)
     {
         constexpr size_t step = std::numeric_limits<int>::max();
@@ -164,6 +166,19 @@ std::string_view BufferedInput(std::istream& in)
 void SkipBufferedInput(std::istream& in, size_t count)
 {
     GetArea::Skip(*in.rdbuf(), count);
+}
+
+bool UngetBufferedInput(std::istream& in, size_t count)
+{
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr)
+        return false;
+    const char* next = GetArea::Next(*buffer);
+    if (next == nullptr || static_cast<size_t>(next - GetArea::Begin(*buffer)) < count
+        || count > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    GetArea::Back(*buffer, static_cast<int>(count));
+    return true;
 }
 
 std::istream& getline(std::istream& in, std::string& line)

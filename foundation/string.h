@@ -107,6 +107,10 @@ std::string_view BufferedInput(std::istream& in);
 // Takes count characters of BufferedInput(in) at once, as that many reads
 // of one character would; count must not exceed its size.
 void SkipBufferedInput(std::istream& in, size_t count);
+// Gives back the last count characters taken, when the stream buffer still
+// holds them, so that the next reads take them again; false, with nothing
+// changed, when it does not.
+bool UngetBufferedInput(std::istream& in, size_t count);
 
 // Whether the container holds key.
 template <class Container, class Key>

@@ -115,9 +115,13 @@ bool ExtFilter::HasEnvelope(std::ifstream& message)
     message.clear();
     message.seekg(0);
     std::string first;
-    zan::getline(message, first);
+    std::streamoff taken = 0;
+    zan::getline(message, first, taken);
     message.clear();
-    message.seekg(0);
+    // Back to the start: within the buffer where it still holds the line,
+    // since a seek would make the next read fetch it all again.
+    if (!zan::UngetBufferedInput(message, static_cast<size_t>(taken)))
+        message.seekg(0);
     return first.size() > 2 && IsEnvelopeLetter(static_cast<unsigned char>(first[0])) &&
            IsWhiteSpace(static_cast<unsigned char>(first[1]));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,6 +64,28 @@ TEST_F(FileStreams, InputModeAddsInput)
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line, "line one");
+}
+
+TEST_F(FileStreams, CallersBufferReadsTheWholeFile)
+{
+    const zan::string path = base + "/f";
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    { zan::ofstream(path, std::ios_base::binary) << text; }
+    // A buffer far smaller than the file: every refill goes through it.
+    char buffer[16];
+    zan::ifstream in(path, buffer, sizeof buffer);
+    ASSERT_TRUE(in.is_open());
+    std::stringstream copy;
+    copy << in.rdbuf();
+    EXPECT_EQ(copy.str(), text);
+    in.clear();
+    in.seekg(5);
+    EXPECT_EQ(in.get(), '0');
+
+    zan::ifstream missing(base + "/missing", buffer, sizeof buffer);
+    EXPECT_TRUE(missing.fail());
 }
 
 } // namespace

@@ -302,6 +302,29 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
     unlink(path);
 }
 
+TEST(BufferedInput, TakeAndGiveBack)
+{
+    std::istringstream in("abc\ndef\n");
+    std::string line;
+    std::streamoff taken = 0;
+    zan::getline(in, line, taken);
+    EXPECT_EQ(zan::BufferedInput(in), "def\n");
+    EXPECT_FALSE(zan::UngetBufferedInput(in, 5)) << "only 4 characters were taken";
+    EXPECT_EQ(zan::BufferedInput(in), "def\n");
+    EXPECT_TRUE(zan::UngetBufferedInput(in, static_cast<size_t>(taken)));
+    zan::SkipBufferedInput(in, 2);
+    EXPECT_TRUE(zan::getline(in, line));
+    EXPECT_EQ(line, "c");
+    EXPECT_EQ(in.tellg(), 4);
+
+    // Nothing is buffered where every character is fetched on its own.
+    ByteByByteBuffer unbuffered("abc\n");
+    std::istream slow(&unbuffered);
+    zan::getline(slow, line);
+    EXPECT_TRUE(zan::BufferedInput(slow).empty());
+    EXPECT_FALSE(zan::UngetBufferedInput(slow, 1));
+}
+
 // Runs the standard-input tool, writing the input in pieces, and returns
 // what it printed: one "[line]" per line read. With wait_for_echo, each
 // piece's echo is read before the next piece is written.

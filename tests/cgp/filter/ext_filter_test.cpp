@@ -166,10 +166,17 @@ TEST(ExtFilterEnvelope, HasAndSkipEnvelope)
         {"no line end at all", "P <a@b.c>", true, nullptr},
         {"empty file", "", false, nullptr},
     };
+    // A 4-byte buffer no longer holds the first line when it is read: the
+    // stream must still go back to the start.
+    for (const size_t buffer_size : {0, 4})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer_size));
         WriteFile(dir / "message", c.bytes);
-        std::ifstream message(dir / "message", std::ios::binary);
+        std::vector<char> buffer(buffer_size);
+        std::ifstream message;
+        if (buffer_size != 0)
+            message.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer_size));
+        message.open(dir / "message", std::ios::binary);
         EXPECT_EQ(cgp::ExtFilter::HasEnvelope(message), c.has_envelope);
         // Asking twice gives the same answer: the stream is back at the start.
         EXPECT_EQ(cgp::ExtFilter::HasEnvelope(message), c.has_envelope);
