@@ -59,10 +59,24 @@ size_t PlainLinesLength(std::string_view input, size_t limit, bool boundaryLines
 {
     if (input.size() < 2)
         return 0;
+    if (boundaryLines && input[0] == '-')
+        return 0;
     // The run ends after an LF at most here, with the character after it
-    // still in the input.
+    // still in the input. Each search below only looks where the run may
+    // still reach.
     size_t end = std::min(limit, input.size() - 1);
-    const size_t cr = input.find('\r');
+    if (boundaryLines) {
+        // "-" is rarer than a line end: look for it, then at what precedes.
+        const std::string_view window = input.substr(0, end);
+        for (size_t dash = window.find('-', 1); dash != std::string_view::npos; dash = window.find('-', dash + 1)) {
+            if (input[dash - 1] == '\n') {
+                end = dash;
+                break;
+            }
+        }
+    }
+    // No CR in the run, nor just after it.
+    const size_t cr = input.substr(0, end + 1).find('\r');
     if (cr != std::string_view::npos) {
         if (cr == 0)
             return 0;
@@ -71,17 +85,6 @@ size_t PlainLinesLength(std::string_view input, size_t limit, bool boundaryLines
     const size_t placeholder = input.substr(0, end).find(kPlaceholder);
     if (placeholder != std::string_view::npos)
         end = placeholder;
-    if (boundaryLines) {
-        if (input[0] == '-')
-            return 0;
-        // "-" is rarer than a line end: look for it, then at what precedes.
-        for (size_t dash = input.find('-', 1); dash < end; dash = input.find('-', dash + 1)) {
-            if (input[dash - 1] == '\n') {
-                end = dash;
-                break;
-            }
-        }
-    }
     const size_t lastLineEnd = input.substr(0, end).rfind('\n');
     return lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
 }
