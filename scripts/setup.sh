@@ -3,8 +3,10 @@
 # Runs apt-get update at most once, and only when something must be installed.
 set -e
 
+# libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes, which
+# clang only recommends.
 packages="cmake ninja-build g++ clang bison flex libboost-regex-dev \
-libboost-program-options-dev libgtest-dev libgmock-dev libbenchmark-dev"
+libboost-program-options-dev libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-dev"
 
 missing=""
 for p in $packages; do
