@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <strings.h>
@@ -251,9 +252,14 @@ std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken
             c = buffer->sgetc();
         }
     } catch (...) {
-        in.setstate(took_any ? std::ios::badbit : (std::ios::badbit | std::ios::failbit));
-        if (in.exceptions() & std::ios::badbit)
-            throw;
+        // The buffer's own exception is what the caller asked for, not the
+        // ios_base::failure that setstate throws on the way.
+        const std::exception_ptr original = std::current_exception();
+        try {
+            in.setstate(took_any ? std::ios::badbit : (std::ios::badbit | std::ios::failbit));
+        } catch (const std::ios_base::failure&) {
+            std::rethrow_exception(original);
+        }
         return in;
     }
     if (state != std::ios::goodbit)

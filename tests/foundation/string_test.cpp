@@ -367,6 +367,47 @@ std::string RunStandardInputTool(const std::vector<std::string>& pieces, bool wa
     return output;
 }
 
+// A stream buffer whose reads fail after a few bytes.
+struct ReadFailed {};
+
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::string text) : m_text(std::move(text)) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_done)
+            throw ReadFailed();
+        m_done = true;
+        setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+        return traits_type::to_int_type(m_text[0]);
+    }
+
+private:
+    std::string m_text;
+    bool m_done = false;
+};
+
+TEST(GetLine, AReadErrorSetsBadbitAndPassesTheBuffersExceptionOn)
+{
+    {
+        FailingBuffer buffer("ab");
+        std::istream in(&buffer);
+        std::string line;
+        EXPECT_FALSE(zan::getline(in, line));
+        EXPECT_TRUE(in.bad());
+    }
+    {
+        FailingBuffer buffer("ab");
+        std::istream in(&buffer);
+        in.exceptions(std::ios::badbit);
+        std::string line;
+        EXPECT_THROW(zan::getline(in, line), ReadFailed);
+        EXPECT_TRUE(in.bad());
+    }
+}
+
 TEST(GetLine, StandardInputNeverLooksPastALineEnd)
 {
     EXPECT_EQ(RunStandardInputTool({"a\r\nb\n"}, false), "[a]\n[]\n[b]\n");
