@@ -27,7 +27,9 @@ cgp::HelperAnswer Quillmate::ProcessMessage(uint32_t, const zan::string& path)
         return cgp::AcceptAnswer;
     }
     QueuedEnvelope envelope = ReadQueuedEnvelope(message);
-    if (envelope.recipients.empty() || envelope.sender.empty())
+    // Without the empty line that ends the envelope the message's own lines
+    // were taken for envelope lines: rewriting would drop them.
+    if (envelope.recipients.empty() || envelope.sender.empty() || !envelope.ended)
         return cgp::AcceptAnswer;
     PartsByType byType;
     if (!AnalyseParts(message, byType))

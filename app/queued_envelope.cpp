@@ -10,8 +10,10 @@ QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message)
     zan::string line;
     while (message.good()) {
         zan::getline(message, line);
-        if (line.empty())
+        if (line.empty()) {
+            envelope.ended = !message.fail();
             break;
+        }
         if (line[0] != 'P' && line[0] != 'R')
             continue;
         const size_t open = line.find('<', 4);

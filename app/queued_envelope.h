@@ -10,9 +10,12 @@
 struct QueuedEnvelope {
     zan::string sender;                 // lower-cased; the last "P" line wins
     std::set<zan::string> recipients;   // lower-cased, byte order, no duplicates
+    bool ended = false;                 // an empty line closed it: a message follows
 };
 
 // Reads the envelope up to its empty line and leaves the stream at the
 // message's first header line. A file without an envelope gives an empty
-// one (the stream then stands at the start).
+// one (the stream then stands at the start). An envelope that runs to the
+// end of the file is not ended: whatever follows its first lines was read
+// as envelope, so there is no message to rewrite.
 QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message);

@@ -17,15 +17,18 @@ TEST(ReadQueuedEnvelope, TakesTheLastReturnPathAndEveryRecipient)
         std::string sender;
         std::set<zan::string> recipients;
         std::string nextLine;
+        bool ended;
     } cases[] = {
         {"the last P line with brackets wins, case folded",
          "P I 1 <first@a.com>\nP I 2 <Second@A.com>\nP <x@y>\nR W 1 <Ann@B.com>\nR W 2 <ann@b.COM>\n"
          "R W 3 <>\nR no brackets\nX other <z@z>\n\nSubject: s\n",
-         "second@a.com", {"", "ann@b.com"}, "Subject: s"},
-        {"an empty return path", "P I 1 <>\nR W 1 <a@b>\n\nBody\n", "", {"a@b"}, "Body"},
-        {"lower-case letters are no envelope lines", "p I 1 <a@b>\nr W 1 <c@d>\n\n", "", {}, ""},
-        {"no empty line ends at the end of the file", "P I 1 <a@b>\nR W 1 <c@d>", "a@b", {"c@d"}, ""},
-        {"no envelope", "Subject: hi\n\nbody\n", "", {}, "Subject: hi"},
+         "second@a.com", {"", "ann@b.com"}, "Subject: s", true},
+        {"an empty return path", "P I 1 <>\nR W 1 <a@b>\n\nBody\n", "", {"a@b"}, "Body", true},
+        {"lower-case letters are no envelope lines", "p I 1 <a@b>\nr W 1 <c@d>\n\n", "", {}, "", true},
+        {"no empty line ends at the end of the file", "P I 1 <a@b>\nR W 1 <c@d>", "a@b", {"c@d"}, "", false},
+        {"message lines taken for envelope lines", "P I 1 <a@b>\nR W 1 <c@d>\nSubject: s\nbody\n",
+         "a@b", {"c@d"}, "", false},
+        {"no envelope", "Subject: hi\n\nbody\n", "", {}, "Subject: hi", false},
     };
     const std::string path = testing::TempDir() + "queued_envelope_test.msg";
     for (const auto& c : cases) {
@@ -35,6 +38,7 @@ TEST(ReadQueuedEnvelope, TakesTheLastReturnPathAndEveryRecipient)
         const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
         EXPECT_EQ(envelope.sender, c.sender);
         EXPECT_EQ(envelope.recipients, c.recipients);
+        EXPECT_EQ(envelope.ended, c.ended);
         std::string next;
         zan::getline(message, next);
         EXPECT_EQ(next, c.nextLine);

@@ -175,6 +175,7 @@ TEST_F(QuillmateTest, AcceptsWhatItDoesNotChange)
         {"no-footer-file", {"* No matching footer file found"}},
         {"no-sender", {}},
         {"no-recipient", {}},
+        {"envelope-not-ended", {}},
     };
     auto filter = StartFilter();
     filter->Intf();
