@@ -193,16 +193,17 @@ bool AnalyseParts(std::istream& in, PartsByType& parts)
         zan::WriteOutputLine("* This file has already been processed, skipping");
         return false;
     }
-    // Any byte added inside a signed message breaks its signature.
-    if (r.contentType.istarts("multipart/signed")) {
-        zan::WriteOutputLine("* This message is signed, skipping");
-        return false;
-    }
-
     bool inAlternative = false;
     int result = 0;
     Step step = Step::Restart;
     while (step != Step::Finish) {
+        // Any byte added inside a signed message or part breaks its
+        // signature: such a message is left as it is, at any depth.
+        if (r.contentType.istarts("multipart/signed")) {
+            parts.clear();
+            zan::WriteOutputLine("* This message is signed, skipping");
+            return false;
+        }
         switch (step) {
         case Step::Restart:
             inAlternative = false;

@@ -79,5 +79,5 @@ int FindBoundary(std::istream& in, PartHeaders& headers);
 // Walks the message from its first header line and fills parts (emptied
 // first) with one entry per text content type. False, with the table empty,
 // when nothing was recorded, when the top-level headers carry the marker
-// header (logged) or when the message is signed as a whole (logged).
+// header (logged) or when the message or one of its parts is signed (logged).
 bool AnalyseParts(std::istream& in, PartsByType& parts);

@@ -123,6 +123,17 @@ std::vector<Case> Cases()
          "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\n\n"
          "--s\nContent-Type: text/plain\n\nbody\n--s\nContent-Type: application/pgp-signature\n\nsig\n--s--\n",
          {}},
+        {"a signed part inside a mixed message refuses the message",
+         "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nintro\n"
+         "--m\nContent-Type: multipart/signed; boundary=s\n\n"
+         "--s\nContent-Type: text/plain\n\nbody\n--s\nContent-Type: application/pgp-signature\n\nsig\n--s--\n"
+         "--m--\n",
+         {}},
+        {"a signed part after a text part of an alternative refuses the message",
+         "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nhi\n"
+         "--a\nContent-Type: multipart/signed; boundary=s\n\n--s\nContent-Type: text/html\n\n<p>hi</p>\n--s--\n"
+         "--a--\n",
+         {}},
         {"a content type on the last line without line end is not examined",
          "Subject: x\nContent-Type: image/png",
          {{"text/plain", "", false, true}}},
