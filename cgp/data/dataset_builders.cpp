@@ -61,7 +61,12 @@ int DataSet::ParserNewArray()
 
 int DataSet::ParserArrayAdd(int i, int j)
 {
-    Node(i)->items.push_back(Node(j));
+    std::vector<DataSet>& items = Node(i)->items;
+    // Most parsed arrays are short: room for four at once spares the first
+    // regrowths, each a fresh block and a locked copy and release per item.
+    if (items.empty())
+        items.reserve(4);
+    items.push_back(Node(j));
     return i;
 }
 

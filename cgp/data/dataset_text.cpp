@@ -42,6 +42,23 @@ int DataBlockValue(char c)
     return 0;
 }
 
+// The six-bit value of each base64 character ("=" counts as 0); kSkip for
+// the bytes a data block's text may carry but that are not data.
+struct DataBlockTable {
+    static constexpr unsigned char kSkip = 0xFF;
+    unsigned char value[256];
+
+    DataBlockTable()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            const bool data = (IsAtomCharacter(ch) && ch != '_' && ch != '.') || ch == '+' ||
+                              ch == '/' || ch == '=';
+            value[c] = data ? static_cast<unsigned char>(DataBlockValue(ch)) : kSkip;
+        }
+    }
+};
+
 } // namespace
 
 std::string EscapeString(const std::string& text)
@@ -167,29 +184,31 @@ std::ostream& Level::operator()(std::ostream& out) const
 
 std::string DecodeDataBlock(const std::string& text)
 {
-    std::string characters;
-    characters.reserve(text.size());
+    // One pass, no copy of the filtered characters: a block is decoded per
+    // parsed data block, and a byte table beats the character tests.
+    static const DataBlockTable l_Table;
+    std::string bytes(text.size() / 4 * 3, '\0');
+    char* out = bytes.data();
+    char group[4];
+    unsigned values[4];
+    int filled = 0;
     for (const char c : text) {
-        if (IsAtomCharacter(c) && c != '_' && c != '.')
-            characters += c;
-        else if (c == '+' || c == '/' || c == '=')
-            characters += c;
-    }
-    std::string bytes;
-    bytes.reserve(characters.size() / 4 * 3);
-    for (size_t i = 0; i + 4 <= characters.size(); i += 4) {
-        const char* group = characters.data() + i;
-        const unsigned x0 = DataBlockValue(group[0]);
-        const unsigned x1 = DataBlockValue(group[1]);
-        const unsigned x2 = DataBlockValue(group[2]);
-        const unsigned x3 = DataBlockValue(group[3]);
+        const unsigned char value = l_Table.value[static_cast<unsigned char>(c)];
+        if (value == DataBlockTable::kSkip)
+            continue;
+        group[filled] = c;
+        values[filled] = value;
+        if (++filled < 4)
+            continue;
+        filled = 0;
         if (group[0] != '=')
-            bytes += static_cast<char>((x0 << 2) | (x1 >> 4));
+            *out++ = static_cast<char>((values[0] << 2) | (values[1] >> 4));
         if (group[2] != '=')
-            bytes += static_cast<char>(((x1 << 4) | (x2 >> 2)) & 0xFF);
+            *out++ = static_cast<char>(((values[1] << 4) | (values[2] >> 2)) & 0xFF);
         if (group[3] != '=')
-            bytes += static_cast<char>(((x2 << 6) | x3) & 0xFF);
+            *out++ = static_cast<char>(((values[2] << 6) | values[3]) & 0xFF);
     }
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
     return bytes;
 }
 

@@ -198,6 +198,9 @@ TEST(DataBlock, DecodeFollowsTheFormatsOwnRules)
         {"AP8Q", std::string("\0\xFF\x10", 3)},
         {"YW,Jj", "abc"},          // "," is not in this alphabet
         {"\xC3\xA9YWJj", "abc"},
+        {"Y_W.Jj", "abc"},         // atom characters outside the alphabet too
+        {"=QUJ", std::string("\x05\x09", 2)},  // a leading "=" drops the first byte
+        {"YWJjZGVmZ2hp\nams=", "abcdefghijk"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cgp::DecodeDataBlock(c.text), c.bytes) << c.text;
