@@ -63,13 +63,40 @@ struct DataBlockTable {
 
 std::string EscapeString(const std::string& text)
 {
-    zan::string escaped(text);
-    escaped.replace_all("\\", "\\\\");
-    escaped.replace_all("\r", "");
-    escaped.replace_all("\n", "\\e");
-    escaped.replace_all("\t", "\\t");
-    escaped.replace_all("\"", "\\\"");
-    escaped.replace_all(std::string_view("\0", 1), "\\0");
+    // One pass, runs without escapes copied whole: every printed string
+    // comes through here.
+    std::string escaped;
+    escaped.reserve(text.size());
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* replacement;
+        switch (text[i]) {
+        case '\\':
+            replacement = "\\\\";
+            break;
+        case '\r':
+            replacement = "";
+            break;
+        case '\n':
+            replacement = "\\e";
+            break;
+        case '\t':
+            replacement = "\\t";
+            break;
+        case '"':
+            replacement = "\\\"";
+            break;
+        case '\0':
+            replacement = "\\0";
+            break;
+        default:
+            continue;
+        }
+        escaped.append(text, from, i - from);
+        escaped += replacement;
+        from = i + 1;
+    }
+    escaped.append(text, from, std::string::npos);
     return escaped;
 }
 

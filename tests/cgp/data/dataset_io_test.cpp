@@ -89,6 +89,20 @@ TEST(DataSetParse, TextsGiveTheirValues)
     }
 }
 
+TEST(DataSetParse, TokensOfAnyLengthKeepTheirOwnText)
+{
+    // Longer than the scanner's input buffer, then shorter tokens after it.
+    const std::string long_word(100000, 'w');
+    DataSet value = DataSet::Parse("(" + long_word + ", \"a\\tb\", c, \"\", " + long_word + "x)");
+    ASSERT_EQ(value->GetType(), 2);
+    ASSERT_EQ(value->items.size(), 5u);
+    EXPECT_EQ(value->items[0]->value, long_word);
+    EXPECT_EQ(value->items[1]->value, "a\tb");
+    EXPECT_EQ(value->items[2]->value, "c");
+    EXPECT_EQ(value->items[3]->value, "");
+    EXPECT_EQ(value->items[4]->value, long_word + "x");
+}
+
 TEST(DataSetParse, ResultTakesTheParentAndFailuresPrintNothing)
 {
     DataSet parent(3);
