@@ -91,8 +91,9 @@ public:
     static constexpr unsigned MaxLoopCount = 20;
     // Trace switch, off at start.
     static bool Verbose;
-    // Modification time of "Settings/Router.data" at the last load; 0
-    // before the first. Guarded by RouterMutex().
+    // Modification time of "Settings/Router.data" at the last load; -1
+    // before the first, as a table may carry the time 0. Guarded by
+    // RouterMutex().
     static time_t RouterDataTime;
 
     // --- Entry tables ---

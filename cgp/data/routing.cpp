@@ -14,7 +14,7 @@ namespace cgp {
 
 unsigned Router::LoopCount = 0;
 bool Router::Verbose = false;
-time_t Router::RouterDataTime = 0;
+time_t Router::RouterDataTime = -1;
 
 namespace {
 

@@ -212,6 +212,17 @@ TEST_F(Routing, ReloadOnlyWhenTheTableChanges)
     EXPECT_EQ(Route("u@j"), "u@j");
 }
 
+// A table stamped with the epoch (as some packaging tools leave files) is
+// still loaded, once.
+TEST_F(Routing, TableWithTimeZeroIsLoaded)
+{
+    Write("Settings/Router.settings", "{}", 0);
+    Write("Settings/Router.data", "a = b\n", 0);
+    EXPECT_TRUE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@a"), "u@b");
+    EXPECT_FALSE(Router::LoadRouter());
+}
+
 // Routes on several threads while the table is reloaded: every route sees
 // one whole table, never a half-cleared one.
 TEST_F(Routing, RoutesWhileReloading)

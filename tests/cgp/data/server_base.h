@@ -63,7 +63,7 @@ private:
         }
         zan::ScopedLock lock(cgp::Router::RouterMutex());
         cgp::Router::ClearTables();
-        cgp::Router::RouterDataTime = 0;
+        cgp::Router::RouterDataTime = -1;
         cgp::Router::SetDefaultDomain("");
         cgp::ServerInfo::Verbose = false;
         cgp::Router::Verbose = false;
