@@ -45,13 +45,18 @@ uint32_t ReadUnsigned(const std::string& text)
     return static_cast<uint32_t>(number);
 }
 
+// The "name[index]" entry of the running loop named name; null when no
+// such loop runs.
+const DataSet* LoopIndexEntry(const WSSPPage::Frame& frame, const WSSPPage* name_node)
+{
+    return name_node ? Find(frame.locals, name_node->text + "[index]") : nullptr;
+}
+
 // The position of the running loop named name, read from its
 // "name[index]" entry; false when no such loop runs.
 bool LoopIndex(const WSSPPage::Frame& frame, const WSSPPage* name_node, uint32_t& index)
 {
-    if (!name_node)
-        return false;
-    const DataSet* entry = Find(frame.locals, name_node->text + "[index]");
+    const DataSet* entry = LoopIndexEntry(frame, name_node);
     if (!entry)
         return false;
     index = ReadUnsigned((*entry)->value);
@@ -151,14 +156,19 @@ void ApplyPrefix(const WSSPPage* prefix, const WSSPPage* substitution, DataSet& 
     case token::Date: text = Date(time, "^Y/^N/^D", false); break;
     case token::LocalDate: text = Date(time, "^Y/^N/^D", true); break;
     case token::DateWeek: text = Date(time, "^W, ^Y/^N/^D", false); break;
-    case token::Index1:
-    case token::Index: {
+    case token::Index1: {
         result->SetTypeIfNull(1);
         uint32_t index = 0;
         if (LoopIndex(frame, Child(substitution, 1), index))
-            text = std::to_string(static_cast<uint64_t>(index) + (prefix->value == token::Index1));
+            text = std::to_string(static_cast<uint64_t>(index) + 1);
         break;
     }
+    case token::Index:
+        // The entry's own text: only the one-based form is computed.
+        result->SetTypeIfNull(1);
+        if (const DataSet* entry = LoopIndexEntry(frame, Child(substitution, 1)))
+            text = (*entry)->value;
+        break;
     default: break; // the other prefixes leave the text as it is
     }
 }

@@ -180,7 +180,7 @@ TEST(Evaluate, ShortDatesShowTheTimeWithinTwentyHours)
 TEST(Evaluate, LoopEntriesAndNamedPictures)
 {
     const DataSet locals = DataSet::Parse(R"({
-      "item[]" = b; "item[index]" = 1; "row[index]" = 4;
+      "item[]" = b; "item[index]" = 1; "row[index]" = 4; "col[index]" = "007";
       DatePictures = {short = "^H:^m";};
       INCLUDEARG = (first, second);
     })");
@@ -188,6 +188,9 @@ TEST(Evaluate, LoopEntriesAndNamedPictures)
         {"item[]", "b", 1},
         {"INDEX:item", "1", 1},
         {"INDEX1:item", "2", 1},
+        // INDEX: writes the entry's text as it stands; INDEX1: counts.
+        {"INDEX:col", "007", 1},
+        {"INDEX1:col", "8", 1},
         {"ISFIRST(item)", "NO", 1},
         {"ISEVEN(item)", "NO", 1},
         {"ISEVEN(row)", "YES", 1},
