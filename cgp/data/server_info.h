@@ -6,8 +6,8 @@
 //
 // Names kept in the caches are lower case and looked up byte for byte, so
 // callers pass lower-case names (Router::SplitAddress makes them). Every
-// operation but GetMainDomainName, CountAccounts and the cluster check holds
-// DomainsMutex() for its whole run. Trace lines are written only while
+// operation but GetMainDomainName, FindAccountPath and the cluster check
+// holds DomainsMutex() for its whole run. Trace lines are written only while
 // Verbose is set; all lines are unnamed log lines.
 #pragma once
 
