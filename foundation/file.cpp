@@ -123,20 +123,6 @@ void EmptyTree(Descriptor directory)
     }
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 bool CopyFileAt(int sourceDir, int targetDir, const char* name, mode_t mode)
 {
     Descriptor source(openat(sourceDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -154,7 +140,7 @@ bool CopyFileAt(int sourceDir, int targetDir, const char* name, mode_t mode)
             return false;
         if (got == 0)
             return true;
-        if (!WriteAll(target.get(), buffer, static_cast<size_t>(got)))
+        if (!WriteAll(target.get(), std::string_view(buffer, static_cast<size_t>(got))))
             return false;
     }
 }
@@ -292,6 +278,19 @@ int Open(const zan::string& path, int flags)
 int Close(int descriptor)
 {
     return close(descriptor);
+}
+
+bool WriteAll(int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
 }
 
 zan::string& NormalizePath(zan::string& path)

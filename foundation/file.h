@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <set>
+#include <string_view>
 
 #include "foundation/string.h"
 
@@ -31,6 +32,9 @@ bool Rename(const zan::string& from, const zan::string& to);
 int Open(const zan::string& path, int flags);
 // close(descriptor); 0 on success, -1 on failure.
 int Close(int descriptor);
+// Writes every byte, going on after short writes and EINTR; false on the
+// first failed write (the descriptor stays open).
+bool WriteAll(int descriptor, std::string_view bytes);
 
 // Replaces every backslash by "/" in place; returns path.
 zan::string& NormalizePath(zan::string& path);

@@ -38,20 +38,6 @@ DataSet ParseWith(const std::function<bool()>& parse)
     return result;
 }
 
-bool WriteAll(int descriptor, const std::string& text)
-{
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += static_cast<size_t>(count);
-    }
-    return true;
-}
-
 // Writes straight into an existing special file (a device or a pipe), which
 // a rename would replace instead of writing to.
 bool WriteInPlace(const std::string& path, const std::string& text)
@@ -59,7 +45,7 @@ bool WriteInPlace(const std::string& path, const std::string& text)
     int descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (descriptor < 0)
         return false;
-    bool written = WriteAll(descriptor, text);
+    bool written = zan::file::WriteAll(descriptor, text);
     return ::close(descriptor) == 0 && written;
 }
 
@@ -79,7 +65,7 @@ bool WriteReplacing(const std::string& path, const struct stat* old_status,
     }
     if (descriptor < 0)
         return false;
-    bool ok = WriteAll(descriptor, text);
+    bool ok = zan::file::WriteAll(descriptor, text);
     if (ok && old_status) {
         // The replacement keeps the old file's owner and group, as writing
         // in place would: a settings file saved by root must stay readable

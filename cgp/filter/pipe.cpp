@@ -57,20 +57,6 @@ int CreateUniqueFile(std::string& name)
     return -1;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool SyncDescriptor(int fd)
 {
     while (fsync(fd) != 0) {
@@ -133,8 +119,8 @@ bool Pipe::Submit(const std::string& return_path, const std::set<zan::string>& r
     const int fd = CreateUniqueFile(name);
     if (fd < 0)
         return false;
-    bool written = WriteAll(fd, Envelope(return_path, recipients).ToString()) && WriteAll(fd, message) &&
-                   SyncDescriptor(fd);
+    bool written = zan::file::WriteAll(fd, Envelope(return_path, recipients).ToString()) &&
+                   zan::file::WriteAll(fd, message) && SyncDescriptor(fd);
     // A failed close can be a delayed write error (NFS): the data is not safe.
     written = close(fd) == 0 && written;
     if (written && RenameToSubmitted(name))
