@@ -1,8 +1,8 @@
 #include "foundation/string.h"
+#include "tests/cgp/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <set>
@@ -174,12 +174,8 @@ TEST(GetLine, EveryLineEndOnStringStreamsAndFiles)
         {"d", true, false, -1}, {"unchanged", true, true, -1},
     };
     std::istringstream stream(text);
-    char path[] = "/tmp/getline_testXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::ifstream file(path, std::ios::binary);
+    const zan_test::TempDir dir;
+    std::ifstream file(dir.Write("lines", text), std::ios::binary);
 
     for (std::istream* in : {static_cast<std::istream*>(&stream), static_cast<std::istream*>(&file)}) {
         const auto lines = ReadAll(*in);
@@ -191,7 +187,6 @@ TEST(GetLine, EveryLineEndOnStringStreamsAndFiles)
             EXPECT_EQ(lines[i].position, expected[i].position) << i;
         }
     }
-    unlink(path);
 }
 
 TEST(GetLine, EmptyLinesAndFinalLineEnd)
@@ -270,10 +265,8 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
 {
     std::mt19937 random(20261212);
     const std::string alphabet = "ab %\t\r\n\n\r\n";
-    char path[] = "/tmp/getline_equalXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const zan_test::TempDir dir;
+    const std::string path = dir.path / "text";
     for (int round = 0; round < 300; ++round) {
         std::string text(random() % 400, ' ');
         for (char& c : text)
@@ -299,7 +292,6 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
             EXPECT_EQ(ReadAllCounted(file), expected) << "file, buffer " << size << ", round " << round;
         }
     }
-    unlink(path);
 }
 
 TEST(BufferedInput, TakeAndGiveBack)
