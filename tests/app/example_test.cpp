@@ -32,10 +32,7 @@ TEST(Example, EveryQueuedMessageGetsItsAnswer)
                               "--password", "demo-secret", "--port", std::to_string(cli.Port()),
                               "--domain", "example.test", "--domain", "branch.example.test"},
                              {base.Path(), ""});
-    std::vector<std::string> lines;
-    std::string line;
-    while (setup.ReadLine(line))
-        lines.push_back(line);
+    const std::vector<std::string> lines = setup.ReadRemainingLines();
     EXPECT_THAT(lines, testing::Contains("* Parameters correctly saved in config file."));
     EXPECT_EQ(setup.Wait(), 0);
 

@@ -88,9 +88,7 @@ protected:
     {
         sim::HelperProcess process(Program(), arguments, {m_base, m_root + "/stderr"});
         Finished finished;
-        std::string line;
-        while (process.ReadLine(line))
-            finished.lines.push_back(line);
+        finished.lines = process.ReadRemainingLines();
         finished.status = process.Wait();
         return finished;
     }
