@@ -129,8 +129,8 @@ protected:
         return names;
     }
 
-    ScratchDir m_scratch;
-    const std::string m_root = m_scratch.Path();
+    zan_test::TempDir m_scratch;
+    const std::string m_root = m_scratch.path.string();
     const std::string m_base = m_root + "/base/";
     const std::string m_programDir = m_root + "/program/";
 };
