@@ -78,12 +78,12 @@ constexpr uint8_t kSubstitution[8][64] = {
 
 // Takes bit table[i] of an in_bits-wide value (1 = most significant) as
 // output bit i, most significant first.
-template <size_t N>
-constexpr uint64_t Permute(uint64_t in, int in_bits, const uint8_t (&table)[N])
+template <class Table>
+constexpr uint64_t Permute(uint64_t in, int in_bits, const Table& table)
 {
     uint64_t out = 0;
-    for (size_t i = 0; i < N; ++i)
-        out = out << 1 | ((in >> (in_bits - table[i])) & 1);
+    for (const uint8_t bit : table)
+        out = out << 1 | ((in >> (in_bits - bit)) & 1);
     return out;
 }
 
@@ -95,15 +95,7 @@ constexpr std::array<uint8_t, 64> InvertInitialPermutation()
     return inverse;
 }
 
-constexpr auto kFinalPermutationArray = InvertInitialPermutation();
-
-uint64_t FinalPermutation(uint64_t in)
-{
-    uint64_t out = 0;
-    for (uint8_t bit : kFinalPermutationArray)
-        out = out << 1 | ((in >> (64 - bit)) & 1);
-    return out;
-}
+constexpr auto kFinalPermutation = InvertInitialPermutation();
 
 // S-box j's output already put through the round permutation, indexed by the
 // raw 6-bit group (outer bits pick the row, inner four the column).
@@ -177,7 +169,7 @@ void Passes(const uint32_t* subkeys, int passes, const unsigned char in[8], unsi
     // Between passes the final and the next initial permutation cancel out.
     for (int pass = 0; pass < passes; ++pass)
         Rounds(subkeys + 32 * pass, left, right);
-    const uint64_t result = FinalPermutation(uint64_t(left) << 32 | right);
+    const uint64_t result = Permute(uint64_t(left) << 32 | right, 64, kFinalPermutation);
     StoreBE64(&result, out);
 }
 

@@ -26,65 +26,34 @@ public:
 // Stores write the most significant byte first; loads read that order back
 // (the high bytes of the wider result are 0). The 24- and 48-bit forms use
 // the low bits of their value.
-inline void StoreBE16(const uint16_t* value, unsigned char* out)
+namespace detail {
+
+inline void StoreBE(uint64_t value, int bytes, unsigned char* out)
 {
-    out[0] = static_cast<unsigned char>(*value >> 8);
-    out[1] = static_cast<unsigned char>(*value);
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
 }
 
-inline void StoreBE24(const uint32_t* value, unsigned char* out)
-{
-    for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<unsigned char>(*value >> (8 * (2 - i)));
-}
-
-inline void StoreBE32(const uint32_t* value, unsigned char* out)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(*value >> (8 * (3 - i)));
-}
-
-inline void StoreBE48(const uint64_t* value, unsigned char* out)
-{
-    for (int i = 0; i < 6; ++i)
-        out[i] = static_cast<unsigned char>(*value >> (8 * (5 - i)));
-}
-
-inline void StoreBE64(const uint64_t* value, unsigned char* out)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(*value >> (8 * (7 - i)));
-}
-
-inline uint16_t LoadBE16(const unsigned char* in)
-{
-    return static_cast<uint16_t>(in[0] << 8 | in[1]);
-}
-
-inline uint32_t LoadBE24(const unsigned char* in)
-{
-    return uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
-}
-
-inline uint32_t LoadBE32(const unsigned char* in)
-{
-    return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
-}
-
-inline uint64_t LoadBE48(const unsigned char* in)
+inline uint64_t LoadBE(const unsigned char* in, int bytes)
 {
     uint64_t value = 0;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < bytes; ++i)
         value = value << 8 | in[i];
     return value;
 }
 
-inline uint64_t LoadBE64(const unsigned char* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = value << 8 | in[i];
-    return value;
-}
+} // namespace detail
+
+inline void StoreBE16(const uint16_t* value, unsigned char* out) { detail::StoreBE(*value, 2, out); }
+inline void StoreBE24(const uint32_t* value, unsigned char* out) { detail::StoreBE(*value, 3, out); }
+inline void StoreBE32(const uint32_t* value, unsigned char* out) { detail::StoreBE(*value, 4, out); }
+inline void StoreBE48(const uint64_t* value, unsigned char* out) { detail::StoreBE(*value, 6, out); }
+inline void StoreBE64(const uint64_t* value, unsigned char* out) { detail::StoreBE(*value, 8, out); }
+
+inline uint16_t LoadBE16(const unsigned char* in) { return static_cast<uint16_t>(detail::LoadBE(in, 2)); }
+inline uint32_t LoadBE24(const unsigned char* in) { return static_cast<uint32_t>(detail::LoadBE(in, 3)); }
+inline uint32_t LoadBE32(const unsigned char* in) { return static_cast<uint32_t>(detail::LoadBE(in, 4)); }
+inline uint64_t LoadBE48(const unsigned char* in) { return detail::LoadBE(in, 6); }
+inline uint64_t LoadBE64(const unsigned char* in) { return detail::LoadBE(in, 8); }
 
 } // namespace zan

@@ -20,10 +20,27 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// One parse: the begin, the run and the clean-up on every way out.
+// One parse: the begin, the run and the clean-up on every way out. A page
+// parse that nobody collects frees its nodes at the end.
 class ParseRun {
 public:
-    ParseRun() { g_parsing = true; }
+    explicit ParseRun(int mode)
+    {
+        if (mode == FileParser::WebSkinPage)
+            m_pages = std::make_unique<WSSPPage::BuildScope>();
+        g_parsing = true;
+        switch (mode) {
+        case FileParser::WebSkinPage:
+            cgparser_begin_wssp();
+            break;
+        case FileParser::RouterTable:
+            cgparser_begin_router();
+            break;
+        case FileParser::DataSetText:
+            cgparser_begin_dataset();
+            break;
+        }
+    }
     ~ParseRun()
     {
         cgparser_finish();
@@ -31,24 +48,10 @@ public:
     }
     ParseRun(const ParseRun&) = delete;
     ParseRun& operator=(const ParseRun&) = delete;
-};
 
-bool Begin(int mode)
-{
-    switch (mode) {
-    case FileParser::WebSkinPage:
-        cgparser_begin_wssp();
-        return true;
-    case FileParser::RouterTable:
-        cgparser_begin_router();
-        return true;
-    case FileParser::DataSetText:
-        cgparser_begin_dataset();
-        return true;
-    default:
-        return false;
-    }
-}
+private:
+    std::unique_ptr<WSSPPage::BuildScope> m_pages;
+};
 
 bool Refused(const std::string& source)
 {
@@ -78,12 +81,7 @@ bool FileParser::ParseFile(const std::string& path, int mode)
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
     if (!file)
         return false;
-    // A page parse that nobody collects frees its nodes at the end.
-    std::unique_ptr<WSSPPage::BuildScope> pages;
-    if (mode == WebSkinPage)
-        pages = std::make_unique<WSSPPage::BuildScope>();
-    ParseRun run;
-    Begin(mode);
+    ParseRun run(mode);
     cgparser_attach_file(file.get(), path.c_str());
     int result = cgparser_parse();
     return result == 0 && !cgparser_read_failed();
@@ -96,11 +94,7 @@ bool FileParser::ParseString(const std::string& text, int mode)
         return false;
     if (mode < WebSkinPage || mode > DataSetText)
         return false;
-    std::unique_ptr<WSSPPage::BuildScope> pages;
-    if (mode == WebSkinPage)
-        pages = std::make_unique<WSSPPage::BuildScope>();
-    ParseRun run;
-    Begin(mode);
+    ParseRun run(mode);
     cgparser_attach_string(text.data(), text.size());
     return cgparser_parse() == 0;
 }

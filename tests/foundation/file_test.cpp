@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -13,16 +12,11 @@
 #include "foundation/datetime.h"
 #include "foundation/directory.h"
 #include "foundation/file.h"
+#include "tests/cgp/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -35,11 +29,6 @@ class FileTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zan_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base = pattern;
-        tree = base + "/tree";
-        outside = base + "/outside";
         fs::create_directories(tree + "/sub");
         fs::create_directories(outside);
         WriteText(outside + "/keep.txt", "keep");
@@ -49,7 +38,6 @@ protected:
         WriteText(tree + "/sub/inner.txt", "inner");
         fs::create_directory_symlink("../outside", tree + "/link");
     }
-    void TearDown() override { fs::remove_all(base); }
 
     std::set<std::string> Listing(const zan::string& path, const char* pattern = nullptr)
     {
@@ -61,9 +49,10 @@ protected:
         return names;
     }
 
-    std::string base;
-    std::string tree;
-    std::string outside;
+    zan_test::TempDir dir;
+    const std::string base = dir.path;
+    const std::string tree = base + "/tree";
+    const std::string outside = base + "/outside";
 };
 
 using Names = std::set<std::string>;
@@ -150,7 +139,7 @@ TEST_F(FileTree, Tests)
 TEST_F(FileTree, WritableNeverCreates)
 {
     EXPECT_TRUE(zan::file::IsWritable(tree + "/a.txt"));
-    EXPECT_EQ(ReadAll(tree + "/a.txt"), "alpha");
+    EXPECT_EQ(zan_test::ReadFile(tree + "/a.txt"), "alpha");
     EXPECT_FALSE(zan::file::IsWritable(tree + "/missing"));
     EXPECT_FALSE(fs::exists(tree + "/missing"));
     EXPECT_FALSE(zan::file::IsWritable(tree + "/sub"));
@@ -171,7 +160,7 @@ TEST_F(FileTree, SizeBeyondTwoGigabytes)
 TEST_F(FileTree, RemoveRenameOpen)
 {
     EXPECT_TRUE(zan::file::Rename(tree + "/a.txt", tree + "/renamed"));
-    EXPECT_EQ(ReadAll(tree + "/renamed"), "alpha");
+    EXPECT_EQ(zan_test::ReadFile(tree + "/renamed"), "alpha");
     EXPECT_FALSE(zan::file::Rename(tree + "/a.txt", tree + "/again"));
     EXPECT_TRUE(zan::file::Remove(tree + "/renamed"));
     EXPECT_FALSE(zan::file::Remove(tree + "/renamed"));
@@ -322,8 +311,8 @@ TEST_F(FileTree, CopyDirectoryCopiesTheTree)
     const std::string copy = base + "/copy";
     EXPECT_TRUE(zan::file::CopyDirectory(tree, copy + "/"));
     EXPECT_EQ(Listing(copy), (Names{"a.txt", "b.log", "link", "sub"}));
-    EXPECT_EQ(ReadAll(copy + "/a.txt"), "alpha");
-    EXPECT_EQ(ReadAll(copy + "/sub/inner.txt"), "inner");
+    EXPECT_EQ(zan_test::ReadFile(copy + "/a.txt"), "alpha");
+    EXPECT_EQ(zan_test::ReadFile(copy + "/sub/inner.txt"), "inner");
     EXPECT_TRUE(fs::is_symlink(copy + "/link"));
     EXPECT_EQ(fs::read_symlink(copy + "/link"), "../outside");
     EXPECT_EQ(Listing(outside), Names{"keep.txt"});
@@ -338,8 +327,8 @@ TEST_F(FileTree, CopyDirectoryReplacesLongerFiles)
     WriteText(copy + "/sub/inner.txt", "old inner text");
     fs::create_symlink("elsewhere", copy + "/link");
     EXPECT_TRUE(zan::file::CopyDirectory(tree, copy));
-    EXPECT_EQ(ReadAll(copy + "/a.txt"), "alpha");
-    EXPECT_EQ(ReadAll(copy + "/sub/inner.txt"), "inner");
+    EXPECT_EQ(zan_test::ReadFile(copy + "/a.txt"), "alpha");
+    EXPECT_EQ(zan_test::ReadFile(copy + "/sub/inner.txt"), "inner");
     EXPECT_EQ(fs::read_symlink(copy + "/link"), "../outside");
 }
 
@@ -351,7 +340,7 @@ TEST_F(FileTree, CopyDirectoryBigFile)
         content += std::to_string(i) + "\n";
     WriteText(tree + "/sub/big", content);
     EXPECT_TRUE(zan::file::CopyDirectory(tree, base + "/copy"));
-    EXPECT_EQ(ReadAll(base + "/copy/sub/big"), content);
+    EXPECT_EQ(zan_test::ReadFile(base + "/copy/sub/big"), content);
 }
 
 TEST_F(FileTree, CopyDirectoryRefusesLoops)
@@ -456,10 +445,10 @@ TEST_F(FileTree, RenameToBackupFindsAFreeName)
     const zan::string suffix = zan::file::RenameToBackup(file, "-bak");
     ASSERT_TRUE(suffix.ends_with(".1")) << suffix;
     EXPECT_TRUE(taken.count(suffix.substr(0, suffix.size() - 2))) << suffix;
-    EXPECT_EQ(ReadAll(file + suffix), "alpha");
+    EXPECT_EQ(zan_test::ReadFile(file + suffix), "alpha");
     EXPECT_FALSE(fs::exists(file));
     for (const std::string& name : taken)
-        EXPECT_EQ(ReadAll(file + name), "older copy");
+        EXPECT_EQ(zan_test::ReadFile(file + name), "older copy");
 
     EXPECT_EQ(zan::file::RenameToBackup(file, ""), "");
     std::set<zan::string> listed;

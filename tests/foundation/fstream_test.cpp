@@ -2,12 +2,12 @@
 
 #include <sstream>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <type_traits>
 
 #include "foundation/fstream.h"
+#include "tests/cgp/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,21 +17,14 @@ static_assert(!std::is_copy_constructible_v<zan::ofstream>);
 
 class FileStreams : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zan_fstream_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base = pattern;
-    }
-    void TearDown() override { fs::remove_all(base); }
-
     std::string Read(const std::string& path)
     {
         zan::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string base;
+    zan_test::TempDir dir;
+    const std::string base = dir.path;
 };
 
 TEST_F(FileStreams, OutputTruncatesAndAppendKeeps)

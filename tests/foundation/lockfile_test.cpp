@@ -1,4 +1,5 @@
 #include "foundation/lockfile.h"
+#include "tests/cgp/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -184,9 +185,8 @@ TEST_F(LockfileTest, IsLockedOnAnUnlockedFileOrNoFile)
 
 TEST_F(LockfileTest, ProcessLockIsTakenOnce)
 {
-    char directory[] = "/tmp/zan_lockfile_dirXXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string prefix = std::string(directory) + "/";
+    const zan_test::TempDir directory;
+    const std::string prefix = directory.path.string() + "/";
     const std::string path = prefix + "instance.lck";
 
     ASSERT_TRUE(zan::lockfile::LockProcess(prefix, "instance", false));
@@ -207,7 +207,6 @@ TEST_F(LockfileTest, ProcessLockIsTakenOnce)
     zan::lockfile::UnlockProcess(); // nothing held: nothing happens
     EXPECT_TRUE(zan::lockfile::LockProcess(prefix, "instance", false));
     zan::lockfile::UnlockProcess();
-    rmdir(directory);
 }
 
 } // namespace

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "foundation/exception.h"
+#include "tests/cgp/temp_dir.h"
 #include "tests/foundation/loopback.h"
 
 using zan::pop3;
@@ -144,14 +144,6 @@ private:
     std::vector<std::string> m_commands;
     std::thread m_thread;
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // ---- the APOP line ----
 
@@ -433,8 +425,8 @@ TEST(Pop3Retrieve, GoldenMessages)
 {
     const std::string dir = std::string(TEST_DATA_DIR) + "/pop3/";
     for (const char* name : {"stuffed", "line-ends", "empty"}) {
-        const std::string in = ReadFile(dir + name + ".in");
-        const std::string expected = ReadFile(dir + name + ".out");
+        const std::string in = zan_test::ReadFile(dir + name + ".in");
+        const std::string expected = zan_test::ReadFile(dir + name + ".out");
         ASSERT_FALSE(in.empty()) << name;
         std::vector<std::string> at_line_ends;
         size_t start = 0;

@@ -1,15 +1,14 @@
 #include "foundation/string.h"
+#include "sim/helper_process.h"
+#include "tests/cgp/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -174,12 +173,8 @@ TEST(GetLine, EveryLineEndOnStringStreamsAndFiles)
         {"d", true, false, -1}, {"unchanged", true, true, -1},
     };
     std::istringstream stream(text);
-    char path[] = "/tmp/getline_testXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::ifstream file(path, std::ios::binary);
+    const zan_test::TempDir dir;
+    std::ifstream file(dir.Write("lines", text), std::ios::binary);
 
     for (std::istream* in : {static_cast<std::istream*>(&stream), static_cast<std::istream*>(&file)}) {
         const auto lines = ReadAll(*in);
@@ -191,7 +186,6 @@ TEST(GetLine, EveryLineEndOnStringStreamsAndFiles)
             EXPECT_EQ(lines[i].position, expected[i].position) << i;
         }
     }
-    unlink(path);
 }
 
 TEST(GetLine, EmptyLinesAndFinalLineEnd)
@@ -270,10 +264,8 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
 {
     std::mt19937 random(20261212);
     const std::string alphabet = "ab %\t\r\n\n\r\n";
-    char path[] = "/tmp/getline_equalXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const zan_test::TempDir dir;
+    const std::string path = dir.path / "text";
     for (int round = 0; round < 300; ++round) {
         std::string text(random() % 400, ' ');
         for (char& c : text)
@@ -299,7 +291,6 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
             EXPECT_EQ(ReadAllCounted(file), expected) << "file, buffer " << size << ", round " << round;
         }
     }
-    unlink(path);
 }
 
 TEST(BufferedInput, TakeAndGiveBack)
@@ -327,43 +318,20 @@ TEST(BufferedInput, TakeAndGiveBack)
 
 // Runs the standard-input tool, writing the input in pieces, and returns
 // what it printed: one "[line]" per line read. With wait_for_echo, each
-// piece's echo is read before the next piece is written.
+// piece's first echoed line is read before the next piece is written.
 std::string RunStandardInputTool(const std::vector<std::string>& pieces, bool wait_for_echo)
 {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0)
-        return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        close(to_child[0]);
-        close(to_child[1]);
-        close(from_child[0]);
-        close(from_child[1]);
-        execl(TEST_TOOLS_DIR "/getline_stdin_tool", "getline_stdin_tool", nullptr);
-        _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
+    sim::HelperProcess tool(TEST_TOOLS_DIR "/getline_stdin_tool");
     std::string output;
-    char buffer[256];
+    std::string line;
     for (const auto& piece : pieces) {
-        if (write(to_child[1], piece.data(), piece.size()) < 0)
-            break;
-        if (wait_for_echo) {
-            const ssize_t n = read(from_child[0], buffer, sizeof buffer);
-            if (n > 0)
-                output.append(buffer, n);
-        }
+        tool.Send(piece);
+        if (wait_for_echo && tool.ReadLine(line))
+            output += line + "\n";
     }
-    close(to_child[1]);
-    ssize_t n;
-    while ((n = read(from_child[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, n);
-    close(from_child[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    tool.CloseInput();
+    while (tool.ReadLine(line))
+        output += line + "\n";
     return output;
 }
 
