@@ -54,17 +54,6 @@ const Scratch& TheScratch()
     return *scratch;
 }
 
-std::string WithoutPlaceholders(const std::string& line)
-{
-    static const std::string placeholder = "%signature%";
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = line.find(placeholder, from)) != std::string::npos; from = at + placeholder.size())
-        out.append(line, from, at - from);
-    out.append(line, from);
-    return out;
-}
-
 // The lines of the original message after its envelope, as the server
 // reads them (LF, CR, CR LF and LF CR end a line).
 std::vector<std::string> OriginalLines(std::ifstream& message)
@@ -73,10 +62,11 @@ std::vector<std::string> OriginalLines(std::ifstream& message)
     message.seekg(0);
     cgp::ExtFilter::SkipEnvelope(message);
     std::vector<std::string> lines;
-    std::string line;
+    zan::string line;
     while (message.good()) {
         zan::getline(message, line);
-        lines.push_back(WithoutPlaceholders(line));
+        line.replace_all("%signature%", "");
+        lines.push_back(line);
     }
     return lines;
 }

@@ -212,6 +212,15 @@ bool HelperProcess::ReadLine(std::string& line, int timeout_ms)
     }
 }
 
+std::vector<std::string> HelperProcess::ReadRemainingLines()
+{
+    std::vector<std::string> lines;
+    std::string line;
+    while (ReadLine(line))
+        lines.push_back(line);
+    return lines;
+}
+
 int HelperProcess::Wait(int timeout_ms)
 {
     if (m_waited || m_pid < 0)

@@ -50,6 +50,8 @@ public:
     // is returned as a line first). Throws zan::ProtocolException when no
     // line arrives within timeout_ms, or the line passes MaxLineLength.
     bool ReadLine(std::string& line, int timeout_ms = DefaultTimeoutMs);
+    // ReadLine until the output ends: every line still to come.
+    std::vector<std::string> ReadRemainingLines();
 
     // Waits for the child to end (up to timeout_ms; then kills it) and
     // returns its wait status (as waitpid gives it). Idempotent.

@@ -83,8 +83,8 @@ TEST(WriteNewMessage, AQueuedMessageThatCannotBeReadGivesNoReplacement)
 {
     // A directory opens as a stream, but every read of it fails: the copy
     // would hold the footer and nothing of the message.
-    ScratchDir unreadable;
-    std::ifstream message(unreadable.Path());
+    zan_test::TempDir unreadable;
+    std::ifstream message(unreadable.path.string());
     ASSERT_TRUE(message.is_open());
     Part part;
     part.offset = -1;
@@ -140,8 +140,8 @@ std::string RandomMessage(std::mt19937& random)
 // buffer where they can: the result must not depend on how it is buffered.
 TEST(WriteNewMessage, SameOutputWhateverTheReadBuffer)
 {
-    ScratchDir dir;
-    const std::string path = dir.Path() + "/message";
+    zan_test::TempDir dir;
+    const std::string path = dir.path.string() + "/message";
     std::mt19937 random(42);
     const cgp::DataSet values(3);
     for (int round = 0; round < 40; ++round) {
@@ -176,7 +176,7 @@ protected:
     void SetUp() override
     {
         m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_base.Path());
+        std::filesystem::current_path(m_base.path.string());
     }
     void TearDown() override { std::filesystem::current_path(m_previous); }
 
@@ -196,7 +196,7 @@ protected:
         return pending.Compose({m_sender, m_recipients, false, m_message, m_parts, m_values, false});
     }
 
-    ScratchDir m_base;
+    zan_test::TempDir m_base;
     std::filesystem::path m_previous;
     std::ifstream m_message;
     const zan::string m_sender = "a@b.c";

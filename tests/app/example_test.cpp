@@ -20,26 +20,23 @@ namespace fs = std::filesystem;
 TEST(Example, EveryQueuedMessageGetsItsAnswer)
 {
     const std::string example = TEST_DATA_DIR "/../../example";
-    ScratchDir base;
-    fs::copy(example, base.Path(), fs::copy_options::recursive);
-    fs::copy_file(TEST_BINARY_DIR "/app/quillmate", base.Path() + "/Quillmate/quillmate");
+    zan_test::TempDir base;
+    fs::copy(example, base.path.string(), fs::copy_options::recursive);
+    fs::copy_file(TEST_BINARY_DIR "/app/quillmate", base.path.string() + "/Quillmate/quillmate");
 
     auto config = sim::LoadCLIServerConfig(example + "/cli.data");
     ASSERT_TRUE(config.has_value());
     sim::CLIServer cli(*config);
-    sim::HelperProcess setup(base.Path() + "/Quillmate/quillmate",
+    sim::HelperProcess setup(base.path.string() + "/Quillmate/quillmate",
                              {"--setup", "--extension", "Signatures", "--username", "postmaster",
                               "--password", "demo-secret", "--port", std::to_string(cli.Port()),
                               "--domain", "example.test", "--domain", "branch.example.test"},
-                             {base.Path(), ""});
-    std::vector<std::string> lines;
-    std::string line;
-    while (setup.ReadLine(line))
-        lines.push_back(line);
+                             {base.path.string(), ""});
+    const std::vector<std::string> lines = setup.ReadRemainingLines();
     EXPECT_THAT(lines, testing::Contains("* Parameters correctly saved in config file."));
     EXPECT_EQ(setup.Wait(), 0);
 
-    sim::HelperDriver filter(base.Path() + "/Quillmate/quillmate", {}, {base.Path(), "", nullptr});
+    sim::HelperDriver filter(base.path.string() + "/Quillmate/quillmate", {}, {base.path.string(), "", nullptr});
     EXPECT_THAT(filter.Intf().log, testing::Contains("* Signatures extension enabled."));
     const struct {
         const char* queued;

@@ -38,8 +38,8 @@ protected:
         return path.substr(m_dir.size());
     }
 
-    ScratchDir m_scratch;
-    const std::string m_root = m_scratch.Path();
+    zan_test::TempDir m_scratch;
+    const std::string m_root = m_scratch.path.string();
     const std::string m_dir = m_root + "/program/";
 };
 

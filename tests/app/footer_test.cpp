@@ -44,8 +44,8 @@ protected:
         return {out.str(), lineEnd};
     }
 
-    ScratchDir m_scratch;
-    const std::string m_dir = m_scratch.Path();
+    zan_test::TempDir m_scratch;
+    const std::string m_dir = m_scratch.path.string();
     cgp::DataSet m_values{3};
 };
 

@@ -54,8 +54,8 @@ std::vector<Step> ReadWithReader(std::istream& in, int skip)
 
 TEST(PositionedLineReader, PositionsAndStatesEqualTellg)
 {
-    ScratchDir dir;
-    const std::string path = dir.Path() + "/message";
+    zan_test::TempDir dir;
+    const std::string path = dir.path.string() + "/message";
     std::mt19937 random(7);
     const std::string ends[] = {"\n", "\r\n", "\r", "\n\r", "\n\n"};
     for (int round = 0; round < 200; ++round) {

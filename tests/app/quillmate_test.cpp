@@ -88,9 +88,7 @@ protected:
     {
         sim::HelperProcess process(Program(), arguments, {m_base, m_root + "/stderr"});
         Finished finished;
-        std::string line;
-        while (process.ReadLine(line))
-            finished.lines.push_back(line);
+        finished.lines = process.ReadRemainingLines();
         finished.status = process.Wait();
         return finished;
     }
@@ -131,8 +129,8 @@ protected:
         return names;
     }
 
-    ScratchDir m_scratch;
-    const std::string m_root = m_scratch.Path();
+    zan_test::TempDir m_scratch;
+    const std::string m_root = m_scratch.path.string();
     const std::string m_base = m_root + "/base/";
     const std::string m_programDir = m_root + "/program/";
 };

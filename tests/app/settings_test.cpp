@@ -63,8 +63,8 @@ protected:
         return settings;
     }
 
-    ScratchDir m_scratch;
-    const std::string m_dir = m_scratch.Path();
+    zan_test::TempDir m_scratch;
+    const std::string m_dir = m_scratch.path.string();
 };
 
 TEST_F(SettingsFileTest, WritesThePrettyFormReadableByItsOwnerOnly)

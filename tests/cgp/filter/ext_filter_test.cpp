@@ -30,10 +30,7 @@ std::vector<std::string> AskFile(const std::string& directory, const std::string
     sim::HelperProcess helper(kTool, {}, {directory, ""});
     helper.Send("1 intf 3\n2 FILE " + path + "\n");
     helper.CloseInput();
-    std::vector<std::string> lines;
-    std::string line;
-    while (helper.ReadLine(line))
-        lines.push_back(line);
+    std::vector<std::string> lines = helper.ReadRemainingLines();
     const std::vector<std::string> head{"* Ready to receive INTF command.", "* Intf(3)", "1 INTF 3"};
     EXPECT_GE(lines.size(), head.size());
     if (lines.size() < head.size() || !std::equal(head.begin(), head.end(), lines.begin()))

@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/cgp/temp_dir.h"
 
 namespace filter_test {
 
@@ -66,13 +67,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using zan_test::ReadFile;
 
 // Names in a directory (without "." and ".."), sorted.
 inline std::vector<std::string> ListDirectory(const std::string& path)

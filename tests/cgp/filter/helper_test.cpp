@@ -37,9 +37,7 @@ LoopRun RunLoop(const std::string& directory, const std::string& input,
     helper.Send(input);
     helper.CloseInput();
     LoopRun run;
-    std::string line;
-    while (helper.ReadLine(line))
-        run.lines.push_back(line);
+    run.lines = helper.ReadRemainingLines();
     run.status = helper.Wait();
     return run;
 }
