@@ -10,9 +10,9 @@ namespace {
 // headers are far shorter, and a hostile message must not grow memory.
 constexpr size_t kMaxPendingHeader = 1 << 20;
 
-bool ContainsIgnoringCase(const zan::string& text, std::string_view lowerNeedle)
+bool Contains(const std::string& text, std::string_view needle)
 {
-    return text.ToLower().find(lowerNeedle) != std::string::npos;
+    return text.find(needle) != std::string::npos;
 }
 
 void ExamineHeader(const zan::string& header, PartHeaders& headers)
@@ -26,15 +26,17 @@ void ExamineHeader(const zan::string& header, PartHeaders& headers)
             if (GetHeaderParameter(header, "boundary", boundary))
                 headers.boundary = boundary;
         }
-        if (ContainsIgnoringCase(header, "utf8") || ContainsIgnoringCase(header, "utf-8"))
+        const zan::string lower = header.ToLower();
+        if (Contains(lower, "utf8") || Contains(lower, "utf-8"))
             headers.utf8 = true;
     } else if (header.istarts("Content-Disposition:")) {
-        if (ContainsIgnoringCase(header, "attachment"))
+        if (Contains(header.ToLower(), "attachment"))
             headers.attachment = true;
     } else if (header.istarts("Content-Transfer-Encoding:")) {
-        if (ContainsIgnoringCase(header, "quoted-printable"))
+        const zan::string lower = header.ToLower();
+        if (Contains(lower, "quoted-printable"))
             headers.quotedPrintable = true;
-        else if (ContainsIgnoringCase(header, "base64"))
+        else if (Contains(lower, "base64"))
             headers.base64 = true;
     } else if (header.istarts(kMarkerHeader)) {
         headers.processed = true;
