@@ -2,12 +2,11 @@
 // reply parsing, reply data, quitting, and that failures leak nothing.
 #include "cgp/cli/cli.h"
 #include "sim/cli_server.h"
+#include "tests/foundation/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -39,19 +38,6 @@ std::unique_ptr<cgp::CLI> Session(const sim::CLIServer& server, int method = 2, 
     return std::make_unique<cgp::CLI>("127.0.0.1", server.Port(), "mrose", "tanstaaf", method, timeoutMs);
 }
 
-// A port on which nothing listens.
-uint16_t ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 size_t OpenDescriptors()
 {
@@ -160,7 +146,9 @@ TEST(CLISession, RefusedLoginsThrowInvalidLoginAndCloseTheConnection)
 TEST(CLISession, ConnectFailuresThrowTheSocketExceptions)
 {
     EXPECT_EQ(Thrown([] { cgp::CLI("localhost", 106, "u", "p", 0); }), "SocketException: Invalid IP Address");
-    EXPECT_EQ(Thrown([] { cgp::CLI("127.0.0.1", ClosedPort(), "u", "p", 0); }),
+    // Bound but not listening, and held: no other test process can take it.
+    const zan_test::LoopbackPort closed(false);
+    EXPECT_EQ(Thrown([&] { cgp::CLI("127.0.0.1", closed.port, "u", "p", 0); }),
               "UnableToConnectException: UnableToConnectException");
 }
 
@@ -175,9 +163,9 @@ TEST(CLISession, FailedConstructionsLeakNoDescriptor)
         sim::CLIServerConfig stampless = Config();
         stampless.greeting_stamp = false;
         sim::CLIServer noStamp(stampless);
-        uint16_t closed = ClosedPort();
+        const zan_test::LoopbackPort closed(false);
         for (int i = 0; i < 20; ++i) {
-            EXPECT_THROW(cgp::CLI("127.0.0.1", closed, "mrose", "tanstaaf", 0), zan::UnableToConnectException);
+            EXPECT_THROW(cgp::CLI("127.0.0.1", closed.port, "mrose", "tanstaaf", 0), zan::UnableToConnectException);
             EXPECT_THROW(cgp::CLI("127.0.0.1", refuser.Port(), "mrose", "tanstaaf", 2), zan::InvalidLoginException);
             EXPECT_THROW(cgp::CLI("127.0.0.1", noStamp.Port(), "mrose", "tanstaaf", 1),
                          zan::InvalidServerPromptException);
@@ -366,7 +354,8 @@ TEST_F(CLITestLogin, UsesTheDefaultHostAndPortAndReportsWhy)
     EXPECT_FALSE(connected);
     EXPECT_EQ(error, "Invalid username or password (Incorrect user name or password)");
 
-    cgp::CLI::Defaults().port = ClosedPort();
+    const zan_test::LoopbackPort closed(false);
+    cgp::CLI::Defaults().port = closed.port;
     EXPECT_FALSE(cgp::CLI::TestLogin("mrose", "tanstaaf", 1, error));
     EXPECT_EQ(error, "UnableToConnectException");
 
