@@ -144,25 +144,30 @@ TEST_F(HelperLoopTest, AnswersEachLineBeforeTheNextArrives)
     }
 }
 
-TEST_F(HelperLoopTest, CrashEndsTheProcessWithoutReply)
-{
-    const std::string errors = m_dir / "stderr";
-    const LoopRun run = RunLoop(m_dir.Path(), "1 key\n2 crash\n3 key\n", {}, errors);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{kReady, "1 OK"}));
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_NE(WEXITSTATUS(run.status), 0);
-    EXPECT_NE(filter_test::ReadFile(errors).find("unhandled exception request"), std::string::npos);
-}
-
-TEST_F(HelperLoopTest, ExceptionFromTheMessageLeavesTheLoop)
+// An exception that reaches the loop ends the process: no reply to the
+// request that threw nor to any after it, a failure status, and the reason
+// on standard error.
+TEST_F(HelperLoopTest, ExceptionEndsTheProcessWithoutReply)
 {
     WriteFile(m_dir / "throws", "throw\n");
-    const std::string errors = m_dir / "stderr";
-    const LoopRun run = RunLoop(m_dir.Path(), "1 file throws\n2 key\n", {}, errors);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{kReady, "* Intf(3)"}));
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_NE(WEXITSTATUS(run.status), 0);
-    EXPECT_NE(filter_test::ReadFile(errors).find("thrown by the message"), std::string::npos);
+    const struct {
+        const char* name;
+        const char* input;
+        std::vector<std::string> lines;
+        const char* error;
+    } cases[] = {
+        {"crash request", "1 key\n2 crash\n3 key\n", {kReady, "1 OK"}, "unhandled exception request"},
+        {"thrown by the message", "1 file throws\n2 key\n", {kReady, "* Intf(3)"}, "thrown by the message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = m_dir / "stderr";
+        const LoopRun run = RunLoop(m_dir.Path(), c.input, {}, errors);
+        EXPECT_EQ(run.lines, c.lines);
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_NE(WEXITSTATUS(run.status), 0);
+        EXPECT_NE(filter_test::ReadFile(errors).find(c.error), std::string::npos);
+    }
 }
 
 // Threaded mode: "hold" requests stay active until "quit" releases them.
