@@ -132,6 +132,10 @@ TEST_F(RouterTable, ParseInsideAParseIsRefused)
             bool parsed = FileParser::ParseString("a = \nb = c\n", FileParser::RouterTable);
             bool ok = parsed && ShowTables() == "a = \nb = c\n" &&
                       cgp::ServerInfo::GetMainDomainName().empty();
+            // exit() skips the fixture's clean-up in this child process.
+            std::error_code ignored;
+            fs::current_path(previous, ignored);
+            fs::remove_all(scratch.path, ignored);
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
