@@ -410,7 +410,9 @@ public:
     zan::string GetMailboxRights(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
     DataSet GetMailboxACL(const zan::string& account, const zan::string& mailbox, const zan::string& auth);
     // Reads the access-control list, empties the rights of every identifier
-    // in it, sets those of the changes dictionary and writes it back.
+    // in it, sets those of the changes dictionary and writes it back. Changes
+    // that are not a dictionary (an empty one is allowed) throw
+    // zan::ProtocolException "invalid or missing argument" before anything is sent.
     void EditMailboxACL(const zan::string& account, const zan::string& mailbox, const DataSet& changes,
                         const zan::string& auth);
     DataSet GetMailboxInfo(const zan::string& account, const zan::string& mailbox, const zan::string& auth);

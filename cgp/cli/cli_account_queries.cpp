@@ -82,14 +82,16 @@ DataSet CLI::GetMailboxACL(const zan::string& account, const zan::string& mailbo
 void CLI::EditMailboxACL(const zan::string& account, const zan::string& mailbox, const DataSet& changes,
                          const zan::string& auth)
 {
+    // Anything but a dictionary would empty every right on the write.
+    if (changes.null() || changes->type != CommandLine::kDictionary)
+        throw zan::ProtocolException(InvalidArgument, 0);
     DataSet acl = GetMailboxACL(account, mailbox, auth);
     // Identifiers the changes do not name lose their rights.
     for (auto& [identifier, rights] : acl->map)
         if (!rights.null())
             rights->value.clear();
-    if (!changes.null())
-        for (const auto& [identifier, rights] : changes->map)
-            acl->map.insert_or_assign(identifier, rights);
+    for (const auto& [identifier, rights] : changes->map)
+        acl->map.insert_or_assign(identifier, rights);
     SetMailboxACL(account, mailbox, acl, auth);
 }
 

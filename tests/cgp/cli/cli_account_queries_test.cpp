@@ -204,8 +204,12 @@ TEST(CLIAccountQueries, EditMailboxACL)
                     {"the auth identifier goes to both commands", "201 {alice = lr;}\r\n", edit(changes, "x"),
                      "GetMailboxACL a@d.test MAILBOX \"Shared Box\" AUTH x\r\n"
                      "SetMailboxACL a@d.test MAILBOX \"Shared Box\" AUTH x {alice = \"\";bob = lrs;carol = l;}\r\n"},
-                    {"changes that are no dictionary clear every right", "201 {alice = lr;}\r\n",
-                     edit(Arr(), ""), (read + write + "{alice = \"\";}\r\n")},
+                    {"empty changes clear every right", "201 {alice = lr;}\r\n", edit(DataSet(3), ""),
+                     (read + write + "{alice = \"\";}\r\n")},
+                    // A type error must not strip the list: nothing is sent at all.
+                    {"string changes are refused", "201 {alice = lr;}\r\n", edit(DataSet("bob"), ""), "", true},
+                    {"array changes are refused", "201 {alice = lr;}\r\n", edit(Arr(), ""), "", true},
+                    {"a null node is refused", "201 {alice = lr;}\r\n", edit(DataSet(), ""), "", true},
                     {"nothing read and nothing changed fails the write's check", "201 {}\r\n",
                      edit(DataSet(3), ""), read, true},
                     {"a failed read sends no write", "520 no such mailbox\r\n", edit(changes, ""), read,
