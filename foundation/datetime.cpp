@@ -117,9 +117,13 @@ datetime datetime::Now(bool local)
 
 int datetime::LocalOffset()
 {
-    const time_t now = std::time(nullptr);
+    return LocalOffset(std::time(nullptr));
+}
+
+int datetime::LocalOffset(time_t at)
+{
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
+    if (localtime_r(&at, &local) == nullptr)
         return 0;
     return static_cast<int>(local.tm_gmtoff);
 }

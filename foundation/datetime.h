@@ -27,6 +27,10 @@ public:
     static datetime Now(bool local);
     // The host zone's offset from UTC at this moment, seconds east.
     static int LocalOffset();
+    // The host zone's offset from UTC in force at the instant at (daylight
+    // saving of that date included), seconds east; 0 when the host cannot
+    // tell.
+    static int LocalOffset(time_t at);
 
     // Moves the value to the zone offset seconds east of UTC; the instant
     // it stands for does not change.

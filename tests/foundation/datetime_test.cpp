@@ -249,6 +249,24 @@ TEST(DateTimeClock, LocalOffsetIncludesDaylightSaving)
     }
 }
 
+// The offset in force at a given instant, not at this moment: the one
+// standard-time hour of the XST zone at New Year, summer time around it.
+TEST(DateTimeClock, LocalOffsetAtAnInstant)
+{
+    const time_t summer = 1183291200;  // 2007-07-01 12:00:00 UTC
+    const time_t new_year = 1199143800;  // 2007-12-31 23:30:00 UTC
+    const time_t after_new_year = 1199145600;
+    if (RunningInZone("XST")) {
+        EXPECT_EQ(zan::datetime::LocalOffset(summer), 7200);
+        EXPECT_EQ(zan::datetime::LocalOffset(new_year), 3600);
+        EXPECT_EQ(zan::datetime::LocalOffset(after_new_year), 7200);
+    }
+    if (RunningInZone("UTC")) {
+        EXPECT_EQ(zan::datetime::LocalOffset(summer), 0);
+        EXPECT_EQ(zan::datetime::LocalOffset(new_year), 0);
+    }
+}
+
 TEST(DateTimeClock, NowInUtcAndLocally)
 {
     const zan::datetime utc = zan::datetime::Now(false);
