@@ -1,5 +1,6 @@
 // Date pictures of web-skin pages: "^" tokens replaced by the parts of a date.
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ std::string TwoDigits(int number)
     return number < 10 ? "0" + text : text;
 }
 
+// The decimal text of a non-negative number, "0"s in front up to width.
+std::string ZeroPadded(long long number, size_t width)
+{
+    std::string text = std::to_string(number);
+    return text.size() < width ? std::string(width - text.size(), '0') + text : text;
+}
+
 std::string NameAt(const std::vector<DataSet>& table, size_t index)
 {
     return index < table.size() && table[index].get() ? table[index]->value : std::string();
@@ -68,17 +76,24 @@ const std::vector<DataSet>& WSSPPage::DayPeriodNames()
     return Names().day_periods;
 }
 
-std::string WSSPPage::FormatDate(uint32_t time, const std::string& picture, bool local,
+std::string WSSPPage::FormatDate(uint64_t time, const std::string& picture, bool local,
                                  const std::vector<DataSet>& months,
                                  const std::vector<DataSet>& weekdays,
                                  const std::vector<DataSet>& day_periods)
 {
     InitDateNames();
-    zan::datetime date(static_cast<time_t>(time));
+    if (time > static_cast<uint64_t>(std::numeric_limits<time_t>::max()))
+        return std::string();
+    const auto instant = static_cast<time_t>(time);
+    zan::datetime date(instant);
+    // The offset of the date printed, not today's: the other daylight-saving
+    // season is an hour apart.
     if (date.IsValid() && local)
-        date.SetOffset(zan::datetime::LocalOffset());
+        date.SetOffset(zan::datetime::LocalOffset(instant));
     if (!date.IsValid())
         return std::string();
+    // The full year from the fields: the 16-bit accessor wraps far ahead.
+    const long long year = static_cast<long long>(date.ToTm().tm_year) + 1900;
 
     // One pass from left to right: text put in for a token is never read
     // again, so a month name after a "^" (as in "^^M") cannot turn into a
@@ -96,8 +111,8 @@ std::string WSSPPage::FormatDate(uint32_t time, const std::string& picture, bool
         case 'M': result += NameAt(months, static_cast<size_t>(month % 12)); break;
         case 'N': result += TwoDigits(month + 1); break;
         case 'n': result += std::to_string(month + 1); break;
-        case 'Y': result += TwoDigits(date.Year() % 100); break;
-        case 'y': result += zan::datetime::FormatNumber(date.Year(), 4); break;
+        case 'Y': result += TwoDigits(static_cast<int>(year % 100)); break;
+        case 'y': result += ZeroPadded(year, 4); break;
         case 's': result += TwoDigits(date.Second()); break;
         case 'm': result += TwoDigits(date.Minute()); break;
         case 'H': result += TwoDigits(hour); break;

@@ -8,6 +8,7 @@
 
 #include "cgp/data/dataset.h"
 #include "cgp/wssp/frame.h"
+#include "cgp/wssp/page_escape.h"
 #include "cgp/wssp/page_tokens.h"
 #include "cgp/wssp/wssp_page.h"
 
@@ -115,11 +116,13 @@ void WSSPPage::RenderMenu(std::ostream& out, const WSSPPage* menu, Frame& frame)
     if (selected < options.size())
         options[selected].selected = true;
 
+    // Values sit in an attribute and come from page data. Labels keep "&"
+    // so that translated labels may carry entities.
     for (const DropDownOption& option : options) {
-        out << "<option value=\"" << option.value << "\"";
+        out << "<option value=\"" << page_escape::Html(option.value) << "\"";
         if (option.selected)
             out << " selected=\"selected\"";
-        out << ">" << option.label << "</option>";
+        out << ">" << page_escape::Tags(option.label) << "</option>";
     }
 }
 

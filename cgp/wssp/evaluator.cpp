@@ -5,6 +5,7 @@
 
 #include "cgp/data/dataset.h"
 #include "cgp/wssp/frame.h"
+#include "cgp/wssp/page_escape.h"
 #include "cgp/wssp/page_tokens.h"
 #include "cgp/wssp/wssp_page.h"
 #include "foundation/datetime.h"
@@ -31,18 +32,26 @@ DataSet FoundOrNull(const DataSet* found)
 }
 
 // The leading decimal digits of text; 0 without any, saturated at the
-// largest 32-bit number.
-uint32_t ReadUnsigned(const std::string& text)
+// largest 64-bit number.
+uint64_t ReadUnsigned64(const std::string& text)
 {
     uint64_t number = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             break;
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-        if (number > UINT32_MAX)
-            return UINT32_MAX;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10)
+            return UINT64_MAX;
+        number = number * 10 + digit;
     }
-    return static_cast<uint32_t>(number);
+    return number;
+}
+
+// The same saturated at the largest 32-bit number.
+uint32_t ReadUnsigned(const std::string& text)
+{
+    const uint64_t number = ReadUnsigned64(text);
+    return number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number);
 }
 
 // The "name[index]" entry of the running loop named name; null when no
@@ -68,58 +77,19 @@ const WSSPPage* Child(const WSSPPage* node, size_t i)
     return i < node->children.size() ? node->children[i] : nullptr;
 }
 
-std::string EscapeHtml(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// For a JavaScript string literal. A carriage return would end the literal
-// with a syntax error, and "</" could close the script element around it
-// ("</script>"), so both are escaped too; neither changes the string's value.
-std::string EscapeJavaScript(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    char previous = '\0';
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '/': out += previous == '<' ? "\\/" : "/"; break;
-        default: out += c;
-        }
-        previous = c;
-    }
-    return out;
-}
-
-std::string Date(uint32_t time, const std::string& picture, bool local)
+std::string Date(uint64_t time, const std::string& picture, bool local)
 {
     return WSSPPage::FormatDate(time, picture, local, WSSPPage::MonthNames(),
                                 WSSPPage::WeekdayNames(), WSSPPage::DayPeriodNames());
 }
 
 // A time of day within 20 hours of now, else a date.
-std::string ShortDate(uint32_t time, bool local)
+std::string ShortDate(uint64_t time, bool local)
 {
-    const int64_t now = static_cast<int64_t>(zan::datetime::Now(false).ToTime());
-    const int64_t distance = now - static_cast<int64_t>(time);
-    const bool near = distance > -72000 && distance < 72000;
-    return Date(time, near ? "^H:^m:^s" : "^Y/^N/^D", local);
+    const time_t clock = zan::datetime::Now(false).ToTime();
+    const uint64_t now = clock > 0 ? static_cast<uint64_t>(clock) : 0;
+    const uint64_t distance = time > now ? time - now : now - time;
+    return Date(time, distance < 72000 ? "^H:^m:^s" : "^Y/^N/^D", local);
 }
 
 // The picture of "%%DATETIME(p):": a quoted picture, or a name looked up in
@@ -145,10 +115,17 @@ void ApplyPrefix(const WSSPPage* prefix, const WSSPPage* substitution, DataSet& 
                  const WSSPPage::Frame& frame)
 {
     std::string& text = result->value;
-    const uint32_t time = ReadUnsigned(text);
+    const uint64_t time = ReadUnsigned64(text);
+    if (prefix->value >= token::FirstHtmlSubst && prefix->value <= token::LastHtmlSubst) {
+        text = page_escape::Html(text);
+        return;
+    }
     switch (prefix->value) {
-    case token::Html: text = EscapeHtml(text); break;
-    case token::JavaScript: text = EscapeJavaScript(text); break;
+    case token::Html:
+    case token::HtmlUtf8: text = page_escape::Html(text); break;
+    case token::Url:
+    case token::UrlMailboxParent: text = page_escape::Url(text); break;
+    case token::JavaScript: text = page_escape::JavaScript(text); break;
     case token::DateTimeShort: text = ShortDate(time, false); break;
     case token::LocalDateTimeShort: text = ShortDate(time, true); break;
     case token::DateTime: text = Date(time, DateTimePicture(prefix, frame), false); break;

@@ -42,6 +42,9 @@ enum : int {
     // Substitution prefixes.
     FirstPrefix = 332,
     Html = 332,
+    HtmlUtf8 = 333,
+    Url = 334,
+    UrlMailboxParent = 338,
     JavaScript = 339,
     DateTimeShort = 343,
     DateTime = 344,
@@ -50,6 +53,9 @@ enum : int {
     LocalDate = 349,
     DateWeek = 350,
     Date = 351,
+    // 352..355: "%%HTMLTRUNCATED(" and the three "%%HTMLSUBST...(" forms.
+    FirstHtmlSubst = 352,
+    LastHtmlSubst = 355,
     Index1 = 356,
     Index = 357,
     LastPrefix = 357,

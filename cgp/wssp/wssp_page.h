@@ -211,12 +211,12 @@ public:
     static const std::vector<DataSet>& WeekdayNames();
     static const std::vector<DataSet>& DayPeriodNames();
     // The time (seconds since 1970) written through the picture, in UTC or,
-    // with local set, in the host zone. Two-character tokens "^D" "^d" "^M"
-    // "^N" "^n" "^Y" "^y" "^s" "^m" "^H" "^h" "^t" "^W" stand for the date's
-    // parts; every other byte is copied. Names come from the tables given
-    // (a name missing from a short table is empty). Empty text for a time
-    // that cannot be represented. Never throws.
-    static std::string FormatDate(uint32_t time, const std::string& picture, bool local,
+    // with local set, in the host zone at the offset in force on that date.
+    // Two-character tokens "^D" "^d" "^M" "^N" "^n" "^Y" "^y" "^s" "^m" "^H"
+    // "^h" "^t" "^W" stand for the date's parts; every other byte is copied.
+    // Names come from the tables given (a name missing from a short table is
+    // empty). Empty text for a time that cannot be represented. Never throws.
+    static std::string FormatDate(uint64_t time, const std::string& picture, bool local,
                                   const std::vector<DataSet>& months,
                                   const std::vector<DataSet>& weekdays,
                                   const std::vector<DataSet>& day_periods);

@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cgp/data/dataset.h"
 #include "cgp/wssp/wssp_page.h"
+#include "tests/cgp/wssp/zone_scope.h"
 
 namespace {
 
 using cgp::WSSPPage;
 
-std::string Format(uint32_t time, const std::string& picture, bool local = false)
+std::string Format(uint64_t time, const std::string& picture, bool local = false)
 {
     return WSSPPage::FormatDate(time, picture, local, WSSPPage::MonthNames(),
                                 WSSPPage::WeekdayNames(), WSSPPage::DayPeriodNames());
@@ -28,7 +26,7 @@ constexpr uint32_t kNovember = 1793748600;  // 2026-11-03 23:30:00 UTC, a Tuesda
 TEST(DatePicture, TokensInUtc)
 {
     struct Case {
-        uint32_t time;
+        uint64_t time;
         const char* picture;
         const char* expected;
     };
@@ -48,8 +46,15 @@ TEST(DatePicture, TokensInUtc)
         {kWednesday, "", ""},
         // A name put in is never read again as the start of a token.
         {kNovember, "^^M", "^Nov"},
-        // The last second a 32-bit time can hold.
+        // Times are 64-bit: the 32-bit limit is no limit, and a year past
+        // what 16 bits hold is still written whole.
         {4294967295u, "^y-^N-^D ^H:^m:^s", "2106-02-07 06:28:15"},
+        {4294967296u, "^y-^N-^D ^H:^m:^s", "2106-02-07 06:28:16"},
+        {99999999999u, "^Y/^N/^D ^y", "38/11/16 5138"},
+        {2199023255552u, "^y-^N-^D ^H:^m:^s ^W", "71654-04-10 01:12:32 Fri"},
+        // A year the platform's fields cannot hold: no date.
+        {100000000000000000u, "^y", ""},
+        {UINT64_MAX, "^y", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Format(c.time, c.picture), c.expected) << c.picture << " at " << c.time;
@@ -58,11 +63,37 @@ TEST(DatePicture, TokensInUtc)
 TEST(DatePicture, LocalTimeUsesTheHostZone)
 {
     // Two hours east of UTC, no daylight saving.
-    ::setenv("TZ", "XST-2", 1);
-    ::tzset();
+    zan_test::ZoneScope zone("XST-2");
     EXPECT_EQ(Format(kWednesday, "^H:^m ^D", true), "15:05 07");
     EXPECT_EQ(Format(kNovember, "^H:^m ^W ^D ^M", true), "01:30 Wed 04 Nov");
     EXPECT_EQ(Format(kNovember, "^H:^m ^W ^D ^M", false), "23:30 Tue 03 Nov");
+}
+
+// Each time is printed at the offset in force on its own date, whatever the
+// season of the day the test runs: one of each pair would be an hour off
+// with a single offset.
+TEST(DatePicture, LocalTimeTakesTheOffsetOfItsDate)
+{
+    struct Case {
+        const char* zone;
+        uint64_t time;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {zan_test::kNorthZone, 1168900200, "2007-01-15 23:30:00"},  // winter, +1
+        {zan_test::kNorthZone, 1183291200, "2007-07-01 14:00:00"},  // summer, +2
+        {zan_test::kNorthZone, 1183328000, "2007-07-02 00:13:20"},  // summer, past midnight
+        {zan_test::kNorthZone, 1174784399, "2007-03-25 01:59:59"},  // the last second of winter
+        {zan_test::kNorthZone, 1174784400, "2007-03-25 03:00:00"},  // the first of summer
+        {zan_test::kNorthZone, 1193533199, "2007-10-28 02:59:59"},
+        {zan_test::kNorthZone, 1193533200, "2007-10-28 02:00:00"},
+        {zan_test::kSouthZone, 1168867800, "2007-01-16 00:30:00"},  // summer, +11
+        {zan_test::kSouthZone, 1184506200, "2007-07-15 23:30:00"},  // winter, +10
+    };
+    for (const Case& c : cases) {
+        zan_test::ZoneScope zone(c.zone);
+        EXPECT_EQ(Format(c.time, "^y-^N-^D ^H:^m:^s", true), c.expected) << c.zone << " at " << c.time;
+    }
 }
 
 TEST(DatePicture, NameTables)

@@ -9,6 +9,7 @@
 #include "cgp/wssp/page_tokens.h"
 #include "cgp/wssp/wssp_page.h"
 #include "tests/cgp/wssp/page_text.h"
+#include "tests/cgp/wssp/zone_scope.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ const char* const kData = R"({
   block = [AQID];
   session = {username = Joe; Mixed = Case;};
   time = 983970309;
+  big = 99999999999;
   markup = "a<b & \"c\"";
 })";
 
@@ -127,7 +129,7 @@ TEST(Evaluate, Prefixes)
 {
     const Case cases[] = {
         {"HTML:markup", "a&lt;b &amp; &quot;c&quot;", 1},
-        {"URL:markup", "a<b & \"c\"", 1},
+        {"URL:markup", "a%3Cb%20%26%20%22c%22", 1},
         {"HTML:list", "", 2},
         {"DATE:time", "01/03/07", 1},
         {"LOCALDATE:time", "01/03/07", 1},
@@ -139,9 +141,46 @@ TEST(Evaluate, Prefixes)
         // A missing or non-numeric time is time 0; the type stays.
         {"DATE:missing", "70/01/01", 0},
         {"DATE:x", "70/01/01", 1},
+        // Past 32 bits: the real date, not the last 32-bit second.
+        {"DATE:big", "38/11/16", 1},
+        {"DATETIME(\"^y-^N-^D ^H:^m:^s\"):big", "5138-11-16 09:46:39", 1},
     };
     WSSPPage::Frame frame(DataSet::Parse(kData));
     ExpectAll(std::begin(cases), std::end(cases), frame);
+}
+
+// Data meant to break out of its place through every escaping prefix; the
+// HTML forms escape as "HTML:" does, the URL forms percent-encode.
+TEST(Evaluate, EscapingPrefixesLeaveNoMarkup)
+{
+    const std::string html = "&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;";
+    const std::string url = "%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E%26";
+    const struct {
+        const char* expression;
+        std::string text;
+    } cases[] = {
+        {"HTML:x", html},
+        {"HTMLUTF8:x", html},
+        {"HTMLTRUNCATED(40):x", html},
+        {"HTMLSUBST(\"a\", b):x", html},
+        {"HTMLSUBSTMAILBOX(c):x", html},
+        {"HTMLSUBSTROUNDSIZE(d):x", html},
+        {"URL:x", url},
+        {"URLMAILBOXPARENT:x", url},
+        {"JAVASCRIPT:x", "\\\"><script>alert(1)<\\/script>&"},
+        // What needs no escaping is left as it is.
+        {"URL:plain", "AZaz09-._~"},
+        {"HTMLUTF8:plain", "AZaz09-._~"},
+        {"URL:utf8", "%C3%A9t%C3%A9%20%2B%2F%3F%25"},
+        {"HTMLUTF8:utf8", "\xC3\xA9t\xC3\xA9 +/?%"},
+    };
+    DataSet data(3);
+    data->map["x"] = DataSet("\"><script>alert(1)</script>&");
+    data->map["plain"] = DataSet("AZaz09-._~");
+    data->map["utf8"] = DataSet("\xC3\xA9t\xC3\xA9 +/?%");
+    WSSPPage::Frame frame(data);
+    for (const auto& c : cases)
+        EXPECT_EQ(Evaluate(c.expression, frame).text, c.text) << c.expression;
 }
 
 TEST(Evaluate, JavaScriptEscapesKeepTheLiteralClosed)
@@ -151,6 +190,46 @@ TEST(Evaluate, JavaScriptEscapesKeepTheLiteralClosed)
     WSSPPage::Frame frame(data);
     EXPECT_EQ(Evaluate("JAVASCRIPT:js", frame).text,
               "it\\'s \\\"q\\\\\\\"\\n<\\/script>\\r");
+}
+
+TEST(Evaluate, JavaScriptEscapesTheLineAndParagraphSeparators)
+{
+    DataSet data(3);
+    // U+2028 and U+2029 around text, and a lone lead byte that is neither.
+    data->map["js"] = DataSet("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80" "d\xE2");
+    WSSPPage::Frame frame(data);
+    EXPECT_EQ(Evaluate("JAVASCRIPT:js", frame).text, "a\\u2028b\\u2029c\xE2\x80" "d\xE2");
+}
+
+// The local prefixes print each time at the offset in force on its date,
+// north and south of the equator, in both seasons.
+TEST(Evaluate, LocalDatesTakeTheOffsetOfTheirDate)
+{
+    const struct {
+        const char* zone;
+        const char* time;
+        const char* expression;
+        const char* text;
+    } cases[] = {
+        {zan_test::kNorthZone, "1183291200", "LOCALDATETIME:t", "2:00:00 Sun 01-Jul-07"},
+        {zan_test::kNorthZone, "1183328000", "LOCALDATE:t", "07/07/02"},
+        {zan_test::kNorthZone, "1183328000", "LOCALDATETIMESHORT:t", "07/07/02"},
+        {zan_test::kNorthZone, "1168900200", "LOCALDATETIME(\"^D ^H:^m\"):t", "15 23:30"},
+        {zan_test::kNorthZone, "1168900200", "LOCALDATE:t", "07/01/15"},
+        {zan_test::kSouthZone, "1168867800", "LOCALDATE:t", "07/01/16"},
+        {zan_test::kSouthZone, "1168867800", "LOCALDATETIME:t", "12:30:00 Tue 16-Jan-07"},
+        {zan_test::kSouthZone, "1184506200", "LOCALDATETIMESHORT:t", "07/07/15"},
+        {zan_test::kSouthZone, "1184506200", "LOCALDATETIME(\"^D ^H:^m\"):t", "15 23:30"},
+        // The UTC prefixes are untouched by the zone.
+        {zan_test::kSouthZone, "1184506200", "DATETIME(\"^D ^H:^m\"):t", "15 13:30"},
+    };
+    for (const auto& c : cases) {
+        zan_test::ZoneScope zone(c.zone);
+        DataSet data(3);
+        data->map["t"] = DataSet(c.time);
+        WSSPPage::Frame frame(data);
+        EXPECT_EQ(Evaluate(c.expression, frame).text, c.text) << c.zone << " " << c.expression;
+    }
 }
 
 TEST(Evaluate, ShortDatesShowTheTimeWithinTwentyHours)

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +10,7 @@
 #include "cgp/wssp/wssp_page.h"
 #include "tests/cgp/temp_dir.h"
 #include "tests/cgp/wssp/page_text.h"
+#include "tests/cgp/wssp/zone_scope.h"
 
 namespace {
 
@@ -66,8 +64,7 @@ std::string Render(const WSSPPage* page, const DataSet& data)
 // from the include/ directory beside them. Local times are two hours east.
 TEST(RenderGolden, PagesRenderToTheirOutput)
 {
-    ::setenv("TZ", "XST-2", 1);
-    ::tzset();
+    zan_test::ZoneScope zone("XST-2");
     const fs::path data_dir = fs::path(TEST_DATA_DIR) / "wssp_render";
     PageLibrary library(data_dir / "include");
     HandlerScope handler(WSSPPage::IncludeDelegate(&library, &PageLibrary::Find));
