@@ -181,12 +181,16 @@ bool ServerInfo::SetDomainAliases(const DomainAliasTable& aliases)
             changed = true;
         }
         changed = changed || added;
-        cache.SuppliedDomainSet.insert(domain);
+        // A domain new to the set of all domains is a change even with the
+        // alias set that its directory once gave it.
+        if (cache.SuppliedDomainSet.insert(domain).second &&
+            !zan::has_key(cache.AllDomainSet, domain))
+            changed = true;
     }
     if (!changed)
         return false;
-    RebuildRealDomains();
     UniteDomainSets(cache);
+    RebuildRealDomains();
     return true;
 }
 

@@ -54,7 +54,10 @@ public:
         zan::string FallbackDomain;  // domain of IP texts IPDomains lacks
         DomainAliasTable DomainAliasSets;
         zan::string_map<zan::string> RealDomains;  // alias or domain -> domain
+        // Rebuilt on every scan: aliases.data plus the list suffixes.
         zan::string_map<AliasTable> AccountAliases;
+        // Each domain's aliases.data as last read.
+        zan::string_map<AliasTable> AliasFileTables;
         zan::string_map<ForwarderTable> ForwarderTables;
         zan::string_map<NameSet> GroupSets;
         zan::string_map<NameSet> ListSets;
@@ -103,7 +106,7 @@ public:
     static void GetDomainAliases(DomainAliasTable& out);
     // Merges the given domains' alias sets into the caches (each given
     // domain replaces its set and becomes a supplied domain); true when any
-    // set was added or changed.
+    // set was added or changed, or a domain joined the set of all domains.
     static bool SetDomainAliases(const DomainAliasTable& aliases);
 
     // --- Per-domain data ---
@@ -176,8 +179,9 @@ public:
     static bool TestCurrentController();
 
 private:
-    // RealDomains from DomainAliasSets: each domain and each of its aliases
-    // -> the domain.
+    // RealDomains from AllDomainSet and DomainAliasSets: each known domain
+    // -> itself, then each alias of a known domain -> the domain, the first
+    // mapping of a name winning.
     static void RebuildRealDomains();
 };
 

@@ -17,6 +17,12 @@ protected:
     void SetUp() override
     {
         ServerBase::SetUp();
+        // A loaded router gives addresses without a domain its default one;
+        // the accounts must not depend on that.
+        Write("Settings/Router.settings", "{}", 1000);
+        Write("Settings/Router.data", "", 1000);
+        ASSERT_TRUE(cgp::Router::LoadRouter());
+        ASSERT_EQ(cgp::Router::DefaultDomain(), "main.example");
         ServerInfo::ScanDomains("SharedBase");
     }
 };

@@ -141,6 +141,9 @@ TEST_F(Domains, IPAddressesMapToTheirDomain)
 
 TEST_F(Domains, RealDomains)
 {
+    // shared.test claims a real domain and an alias of alpha.test.
+    Write("SharedDomains/shared.test/Settings/domainAliases.data", "(Beta.test, a2.test, s.test)",
+          1000);
     Scan();
     const struct {
         const char* name;
@@ -148,7 +151,8 @@ TEST_F(Domains, RealDomains)
     } cases[] = {
         {"", "main.example"},
         {"alpha-alias.test", "alpha.test"},  // lower-cased from the file
-        {"a2.test", "alpha.test"},
+        {"a2.test", "alpha.test"},           // the first domain in byte order keeps it
+        {"s.test", "shared.test"},
         {"alpha.test", "alpha.test"},
         {"beta.test", "beta.test"},          // no alias file: maps to itself
         {"far-alias.test", "far.test"},
@@ -239,23 +243,73 @@ TEST_F(Domains, AliasFilesAreReadAgainOnlyWhenChanged)
     EXPECT_EQ(account("sales"), "-");
     EXPECT_EQ(account("staff-on"), "staff");
 
-    // A file that does not parse keeps the names, and is not read again
-    // until it changes.
+    // A file that does not parse keeps the names, and is read again on the
+    // next pass, even when it is mended within the same second.
     CaptureStdout();
     Write(domainAliases, "(broken", 3000);
-    Scan();
+    Write(aliases, "{ Yan = (Info", 3000);
     Scan();
     EXPECT_NE(GetCapturedStdout().find("while parsing"), std::string::npos);
     EXPECT_EQ(real("new.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "zed");
+    Write(domainAliases, "(mended.test)", 3000);
+    Write(aliases, "{ Yan = (Info); }", 3000);
+    Scan();
+    EXPECT_EQ(real("new.test"), "new.test");
+    EXPECT_EQ(real("mended.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "yan");
 
     // Removed: the aliases go, the domain still maps to itself.
     std::filesystem::remove(scratch.path / domainAliases);
     std::filesystem::remove(scratch.path / aliases);
     Scan();
-    EXPECT_EQ(real("new.test"), "new.test");
+    EXPECT_EQ(real("mended.test"), "mended.test");
     EXPECT_EQ(real("alpha.test"), "alpha.test");
     EXPECT_EQ(account("info"), "-");
     EXPECT_EQ(account("staff-on"), "staff");
+}
+
+// A list or a domain that has gone stops answering for its names, and a
+// gone domain supplied again with its old aliases is a domain once more.
+TEST_F(Domains, GoneListsAndDomainsStopAnswering)
+{
+    Scan();
+    auto canonical = [](const char* address) {
+        return std::string(ServerInfo::GetCanonicalAddress(address));
+    };
+    const struct {
+        const char* address;
+        const char* withList;   // after the first scan
+        const char* withoutList;  // after Staff.list is removed
+        const char* gone;       // after alpha.test is removed
+    } cases[] = {
+        {"staff-subscribe@alpha.test", "staff@alpha.test", "staff-subscribe@alpha.test",
+         "staff-subscribe@alpha.test"},
+        {"staff-on@alpha.test", "carol@alpha.test", "carol@alpha.test", "staff-on@alpha.test"},
+        {"info@a2.test", "bob@alpha.test", "bob@alpha.test", "info@a2.test"},
+        {"info@alpha.test", "bob@alpha.test", "bob@alpha.test", "info@alpha.test"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical(c.address), c.withList) << c.address;
+
+    std::filesystem::remove(scratch.path / "Domains/alpha.test/LISTS/Staff.list");
+    Scan();
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical(c.address), c.withoutList) << c.address;
+    EXPECT_FALSE(ServerInfo::IsList({"staff", "alpha.test"}));
+
+    std::filesystem::remove_all(scratch.path / "Domains/alpha.test");
+    Scan();
+    EXPECT_FALSE(ServerInfo::IsDomain("alpha.test"));
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical(c.address), c.gone) << c.address;
+
+    // Supplied with the very set its directory gave it.
+    EXPECT_TRUE(ServerInfo::SetDomainAliases({{"alpha.test", {"a2.test", "alpha-alias.test"}}}));
+    EXPECT_TRUE(ServerInfo::IsDomain("alpha.test"));
+    zan::string domain("a2.test");
+    EXPECT_EQ(ServerInfo::GetRealDomain(domain), "alpha.test");
+    EXPECT_FALSE(ServerInfo::SetDomainAliases({{"alpha.test", {"a2.test", "alpha-alias.test"}}}));
 }
 
 // A file stamped with the epoch (as some packaging tools leave them) is
