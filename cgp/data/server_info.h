@@ -82,8 +82,8 @@ public:
 
     // The lower-cased "DomainName" of "Settings/Main.settings", read on the
     // first call only (a missing file or key gives an empty name for the
-    // rest of the run). Takes no lock: make the first call before a second
-    // thread starts; later calls only read.
+    // rest of the run). Safe on several threads: a call made while the
+    // first one loads waits for it.
     static const zan::string& GetMainDomainName();
 
     // Rebuilds the domain sets and directories from "Accounts" (the main

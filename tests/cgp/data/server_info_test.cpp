@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgp/data/dataset.h"
@@ -322,6 +325,44 @@ TEST_F(Domains, FileWithTimeZeroIsRead)
     zan::string domain("a2.test");
     EXPECT_EQ(ServerInfo::GetRealDomain(domain), "alpha.test");
     EXPECT_EQ(ShowCache([](auto& c) { return c.AccountAliases["alpha.test"]["sales"]; }), "bob");
+}
+
+// Threads that ask for the main domain name while the first call loads it
+// all get the name. A long settings file keeps the load going.
+TEST(MainDomainName, ThreadsWaitForTheFirstLoad)
+{
+    // A fresh process, in which the name was never read.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            zan_test::TempDir base;
+            std::filesystem::create_directory(base.path / "Settings");
+            std::string settings = "{ DomainName = Main.Example;";
+            for (int i = 0; i < 20000; ++i)
+                settings += " Filler" + std::to_string(i) + " = (a, b, c);";
+            base.Write("Settings/Main.settings", settings + " }");
+            const std::filesystem::path previous = std::filesystem::current_path();
+            std::filesystem::current_path(base.path);
+            std::atomic<bool> start{false};
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    while (!start)
+                        std::this_thread::yield();
+                    if (ServerInfo::GetMainDomainName() != "main.example")
+                        ++wrong;
+                });
+            start = true;
+            for (auto& thread : threads)
+                thread.join();
+            // exit() skips the clean-up of this child's scratch directory.
+            std::filesystem::current_path(previous);
+            std::error_code ignored;
+            std::filesystem::remove_all(base.path, ignored);
+            std::exit(wrong == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GetEntriesIn, Table)
