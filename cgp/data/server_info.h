@@ -113,8 +113,9 @@ public:
 
     // Reads every domain's alias, IP, forwarder, group and list files into
     // the caches. domainAliases.data and aliases.data are read again only
-    // when their modification time changed. Call with DomainsMutex() held
-    // (ScanDomains does).
+    // when their modification time differs from that of their last good
+    // read. Domains no longer found lend no names. Call with DomainsMutex()
+    // held (ScanDomains does).
     static void LoadDomainData();
 
     // --- Accounts, mailboxes and membership ---

@@ -211,8 +211,8 @@ TEST_F(Routing, EitherFileReloads)
     Write("Settings/Router.data", "<joe> = ann\nc = d\n", 1);
     ASSERT_TRUE(Router::LoadRouter());
     const struct {
-        const char* file;  // nullptr: removed
-        const char* text;
+        const char* file;
+        const char* text;  // nullptr: removed
         long time;
         bool loaded;
         const char* address;
@@ -229,20 +229,21 @@ TEST_F(Routing, EitherFileReloads)
         {"Router.settings", "{}", 4, true, "joe@main.example", "ann@main.example"},
         {"Router.settings", "{GlobalAliases = {info = joe@dom;};}", 5, true, "info@x", "joe@dom"},
         // Missing settings are an empty dictionary.
-        {nullptr, "Router.settings", 0, true, "info@x", "info@x"},
-        {nullptr, "Router.settings", 0, false, "u@c", "u@dd"},
+        {"Router.settings", nullptr, 0, true, "info@x", "info@x"},
+        {"Router.settings", nullptr, 0, false, "u@c", "u@dd"},
     };
     for (const auto& step : steps) {
-        const std::string what = std::string(step.file ? step.file : "removed") + " " + step.text;
-        if (step.file)
-            Write(std::string("Settings/") + step.file, step.text, step.time);
+        const std::string path = std::string("Settings/") + step.file;
+        const std::string what = path + " " + (step.text ? step.text : "removed");
+        if (step.text)
+            Write(path, step.text, step.time);
         else
-            std::filesystem::remove(scratch.path / "Settings" / step.text);
+            std::filesystem::remove(scratch.path / path);
         CaptureStdout();
         EXPECT_EQ(Router::LoadRouter(), step.loaded) << what;
         const std::string log = GetCapturedStdout();
         // Only the broken settings (a written file not loaded) make the parser speak.
-        const bool broken = step.file && !step.loaded;
+        const bool broken = step.text && !step.loaded;
         EXPECT_EQ(log.find("while parsing") != std::string::npos, broken) << what << "\n" << log;
         EXPECT_EQ(Route(step.address), step.routed) << what;
     }
