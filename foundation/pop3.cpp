@@ -20,6 +20,13 @@ bool HasLineBreak(const string& text)
     return text.find_first_of("\r\n") != string::npos;
 }
 
+// A line break would end our command and start one of the caller's; a NUL
+// would cut the argument short at the server.
+bool BreaksCommand(const string& text)
+{
+    return HasLineBreak(text) || text.find('\0') != string::npos;
+}
+
 // Splits the reply stream into lines (CR LF, lone CR or lone LF each end
 // one, also when a CR LF pair is cut between two chunks), drops the status
 // line, removes the stuffed dot and stops at the line "." alone. Lines
@@ -161,8 +168,7 @@ string pop3::APOPCommand(const string& greeting, const string& user, const strin
 void pop3::Login(const string& user, const string& password, bool apop)
 {
     Require(Authorization);
-    // A line break would end our command and start one of the caller's.
-    if (HasLineBreak(user) || HasLineBreak(password))
+    if (BreaksCommand(user) || BreaksCommand(password))
         throw ProtocolException();
     string line;
     if (apop) {

@@ -38,8 +38,8 @@ public:
     void Connect(const string& host, uint16_t port);
     // Logs in with APOP when asked and the greeting carries a stamp, else
     // with USER and PASS. Throws zan::ProtocolException outside state
-    // Authorization or for a CR or LF in user or password (nothing is sent
-    // then), zan::InvalidLoginException on refusal. State Transaction.
+    // Authorization or for a CR, LF or NUL in user or password (nothing is
+    // sent then), zan::InvalidLoginException on refusal. State Transaction.
     void Login(const string& user, const string& password, bool apop);
     // The message count of the maildrop (0 when the reply names none).
     // Throws zan::InvalidServerResponseException on refusal.

@@ -255,7 +255,9 @@ zan::string ServerInfo::FindMailboxPath(const Address& address, const zan::strin
             return "";
         }
     }
-    if (mailbox.empty() || (mailbox == "INBOX" && account.find(".macnt") == std::string::npos))
+    // Only a ".macnt" account holds its inbox as a mailbox inside; a ".sub"
+    // directory above it may carry ".macnt" in its name too.
+    if (mailbox.empty() || (mailbox == "INBOX" && !EndsWith(account, ".macnt")))
         return account;
 
     const std::vector<zan::string> parts =

@@ -1,4 +1,5 @@
 // Asking the running server, through its CLI, whether it works as a cluster.
+#include <cstdint>
 #include <string>
 
 #include "cgp/cli/cli.h"
@@ -14,11 +15,21 @@ namespace {
 // After a failed session the check answers false this long without trying.
 constexpr time_t kQuietSeconds = 20;
 
+// The default settings a failure was met with, compared field by field: user
+// "ab" with password "c" is not user "a" with password "bc".
+struct FailureKey {
+    zan::string user;
+    zan::string password;
+    uint16_t port = 0;
+
+    bool operator==(const FailureKey&) const = default;
+};
+
 struct ClusterState {
     bool cached = false;
     bool answer = false;
     time_t lastFailure = 0;
-    zan::string lastFailureKey;  // default user + password + port of the last logged failure
+    FailureKey lastFailureKey;  // of the last logged failure
 };
 
 ClusterState& State()
@@ -84,7 +95,7 @@ bool ServerInfo::CheckCluster()
         state.cached = true;
         return answer;
     } catch (const zan::Exception& error) {
-        const zan::string key = defaults.user + defaults.password + std::to_string(defaults.port);
+        const FailureKey key{defaults.user, defaults.password, defaults.port};
         bool report = false;
         {
             zan::ScopedLock lock(StateMutex());

@@ -97,8 +97,9 @@ public:
     static DataSet LoadFromFile(const std::string& path, const DataSet& parent = DataSet());
     // Writes the value in pretty form to path, replacing the file whole (a
     // temporary file beside it, renamed over it, keeping its mode, owner and
-    // group); a link is followed. False on any failure, and then the old
-    // file is untouched.
+    // group); a link is followed, and the file it names is made when it
+    // does not exist yet. False on any failure, and then the old file is
+    // untouched.
     static bool SaveToFile(const DataSet& value, const std::string& path);
     // Held for a whole parse or load, before the parser's own mutex. Built
     // on first use, never destroyed.

@@ -88,6 +88,32 @@ bool WriteReplacing(const std::string& path, const struct stat* old_status,
     return ok;
 }
 
+// The file that writing to path would reach: its links followed, the last
+// of them possibly naming a file that does not exist yet. Empty when the
+// links loop or cannot be read.
+std::string FollowLinks(const std::string& path)
+{
+    // As the system's own bound on links followed in a row.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        struct stat status;
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+            return "";
+        std::string next(target, static_cast<size_t>(length));
+        // A relative link is read from the link's own directory.
+        const size_t slash = current.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next.insert(0, current, 0, slash + 1);
+        current = next;
+    }
+    return "";
+}
+
 } // namespace
 
 zan::MutexInterface& DataSet::ParseMutex()
@@ -125,15 +151,12 @@ DataSet DataSet::LoadFromFile(const std::string& path, const DataSet& parent)
 bool DataSet::SaveToFile(const DataSet& value, const std::string& path)
 {
     const std::string text = ToString(value, true);
-    // A link is followed, so that the file it names is replaced, not the link.
-    std::string target = path;
+    // A link is followed, so that the file it names is replaced (or made),
+    // not the link.
+    const std::string target = FollowLinks(path);
+    if (target.empty())
+        return false;
     struct stat status;
-    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        char resolved[PATH_MAX];
-        if (!::realpath(path.c_str(), resolved))
-            return false;
-        target = resolved;
-    }
     if (::stat(target.c_str(), &status) != 0)
         return WriteReplacing(target, nullptr, text);
     if (S_ISDIR(status.st_mode))

@@ -80,10 +80,12 @@ void LoadDomainAliases(ServerInfo::Caches& cache, const zan::string& domain,
         TraceLine(ServerInfo::Verbose, "Domain alias data already up-to-date");
         return;
     }
-    cache.DomainAliasFileTimes[domain] = time;
     const DataSet aliases = DataSet::LoadFromFile(path);
+    // A file caught half-written is read again on the next pass, even when
+    // it is fixed within the same second.
     if (aliases->IsNull())
         return;
+    cache.DomainAliasFileTimes[domain] = time;
     ServerInfo::NameSet& names = cache.DomainAliasSets[domain];
     names.clear();
     for (const DataSet& item : aliases->items) {
@@ -95,8 +97,9 @@ void LoadDomainAliases(ServerInfo::Caches& cache, const zan::string& domain,
     }
 }
 
+// Keeps the domain's aliases.data, as last read, in AliasFileTables.
 void LoadAccountAliases(ServerInfo::Caches& cache, const zan::string& domain,
-                        const zan::string& directory, ServerInfo::AliasTable& aliases)
+                        const zan::string& directory)
 {
     const zan::string path = directory + "/Settings/aliases.data";
     const time_t time = zan::file::ModificationTime(path);
@@ -104,16 +107,17 @@ void LoadAccountAliases(ServerInfo::Caches& cache, const zan::string& domain,
     if (time < 0) {
         if (recorded != kNoFile) {
             cache.AliasFileTimes[domain] = kNoFile;
-            aliases.clear();
+            cache.AliasFileTables.erase(domain);
         }
         return;
     }
     if (time == recorded)
         return;
-    cache.AliasFileTimes[domain] = time;
     const DataSet data = DataSet::LoadFromFile(path);
     if (data->IsNull())
         return;
+    cache.AliasFileTimes[domain] = time;
+    ServerInfo::AliasTable& aliases = cache.AliasFileTables[domain];
     aliases.clear();
     for (const auto& [key, value] : SortedEntries(data)) {
         const zan::string account = key->ToLower();
@@ -199,8 +203,14 @@ template void GetEntriesIn(const std::string&, ServerInfo::ForwarderTable&);
 void AddForwarderEntry(ServerInfo::ForwarderTable& table, const zan::string& key,
                        const zan::string& value)
 {
-    if (!zan::has_key(table, key))
-        table.emplace(key, Router::SplitAddress(value));
+    if (zan::has_key(table, key))
+        return;
+    // A target without a domain keeps the forwarder's own domain, so it must
+    // not take the router's default one.
+    Router::Address target = Router::SplitAddress(value);
+    if (value.find_first_of("@%") == std::string::npos)
+        target.second.clear();
+    table.emplace(key, target);
 }
 
 void ServerInfo::LoadDomainData()
@@ -211,10 +221,16 @@ void ServerInfo::LoadDomainData()
     cache.ForwarderTables.clear();
     cache.GroupSets.clear();
     cache.ListSets.clear();
+    // Rebuilt on every pass, so that a domain or a list that has gone stops
+    // lending its names.
+    cache.AccountAliases.clear();
     for (const auto& [domain, directory] : cache.DomainDirectories) {
         LoadDomainAliases(cache, domain, directory);
+        LoadAccountAliases(cache, domain, directory);
         AliasTable& aliases = cache.AccountAliases[domain];
-        LoadAccountAliases(cache, domain, directory, aliases);
+        auto fileAliases = cache.AliasFileTables.find(domain);
+        if (fileAliases != cache.AliasFileTables.end())
+            aliases = fileAliases->second;
         LoadIPAddresses(cache, domain, directory);
         GetEntriesIn(directory + "/Settings/forwarders.data", cache.ForwarderTables[domain]);
         GetEntriesIn(directory + "/Settings/groups.data", cache.GroupSets[domain]);
@@ -227,10 +243,16 @@ void ServerInfo::RebuildRealDomains()
 {
     Caches& cache = Cache();
     cache.RealDomains.clear();
+    // A real domain is never captured by another domain's alias; an alias
+    // claimed twice stays with the first domain in byte order. A domain
+    // that has gone lends its aliases no more.
+    for (const zan::string& domain : cache.AllDomainSet)
+        cache.RealDomains.emplace(domain, domain);
     for (const auto& [domain, names] : cache.DomainAliasSets) {
-        cache.RealDomains[domain] = domain;
+        if (!zan::has_key(cache.AllDomainSet, domain))
+            continue;
         for (const zan::string& alias : names)
-            cache.RealDomains[alias] = domain;
+            cache.RealDomains.emplace(alias, domain);
     }
 }
 

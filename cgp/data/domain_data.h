@@ -22,7 +22,8 @@ void GetEntriesIn(const DataSet& data, Container& container);
 template <class Container>
 void GetEntriesIn(const std::string& path, Container& container);
 
-// Adds key -> the split value (Router::SplitAddress) unless key is there.
+// Adds key -> the split value (Router::SplitAddress, but a value without a
+// domain gets an empty one, not the default domain) unless key is there.
 void AddForwarderEntry(ServerInfo::ForwarderTable& table, const zan::string& key,
                        const zan::string& value);
 

@@ -6,6 +6,7 @@
 // router does.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -65,12 +66,13 @@ public:
     // Holds RouterMutex().
     static Address Route(const Address& address);
     // Reloads the tables from "Settings/Router.settings" (default domain,
-    // global aliases) and "Settings/Router.data" when the latter's
-    // modification time changed; true when it reloaded. A missing
-    // Router.data or an unchanged one keeps the tables; a missing or
-    // unreadable Router.settings leaves them empty (false) until Router.data
-    // changes. A syntax error in the table keeps the lines before it.
-    // Reads the main domain name first. Holds RouterMutex().
+    // global aliases) and "Settings/Router.data" when the modification time
+    // or size of either changed; true when it reloaded. A missing
+    // Router.data or unchanged files keep the tables. A missing
+    // Router.settings counts as an empty dictionary; one that does not
+    // parse keeps the tables and answers false, and the next call tries
+    // again. A syntax error in the table keeps the lines before it. Reads
+    // the main domain name first. Holds RouterMutex().
     static bool LoadRouter();
     // Whether an address entry without wildcards routes to exactly this
     // address. Holds RouterMutex().
@@ -95,6 +97,12 @@ public:
     // before the first, as a table may carry the time 0. Guarded by
     // RouterMutex().
     static time_t RouterDataTime;
+    // Its size, and the time and size of "Settings/Router.settings" (-1
+    // when it was missing), at the last load; -1 before the first. Guarded
+    // by RouterMutex().
+    static int64_t RouterDataSize;
+    static time_t RouterSettingsTime;
+    static int64_t RouterSettingsSize;
 
     // --- Entry tables ---
 

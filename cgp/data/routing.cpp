@@ -15,6 +15,9 @@ namespace cgp {
 unsigned Router::LoopCount = 0;
 bool Router::Verbose = false;
 time_t Router::RouterDataTime = -1;
+int64_t Router::RouterDataSize = -1;
+time_t Router::RouterSettingsTime = -1;
+int64_t Router::RouterSettingsSize = -1;
 
 namespace {
 
@@ -63,8 +66,9 @@ void AddGlobalAliases(const DataSet& settings)
         aliases->second->GetType() != 3)
         return;
     std::vector<std::pair<zan::string, zan::string>> entries;
+    // An empty name or target would route some address to nowhere.
     for (const auto& [name, target] : aliases->second->map)
-        if (!target.null())
+        if (!name.empty() && !target.null() && !target->value.empty())
             entries.emplace_back(name, target->value);
     std::sort(entries.begin(), entries.end());
     for (const auto& [name, target] : entries) {
@@ -189,17 +193,32 @@ bool Router::LoadRouter()
 {
     zan::ScopedLock lock(RouterMutex());
     const zan::string table("Settings/Router.data");
+    const zan::string settingsPath("Settings/Router.settings");
     if (!zan::file::IsFile(table))
         return false;
-    const time_t time = zan::file::ModificationTime(table);
-    if (time == RouterDataTime)
+    const time_t dataTime = zan::file::ModificationTime(table);
+    const int64_t dataSize = zan::file::Size(table);
+    const bool settingsFound = zan::file::IsFile(settingsPath);
+    const time_t settingsTime = settingsFound ? zan::file::ModificationTime(settingsPath) : -1;
+    const int64_t settingsSize = settingsFound ? zan::file::Size(settingsPath) : -1;
+    if (dataTime == RouterDataTime && dataSize == RouterDataSize &&
+        settingsTime == RouterSettingsTime && settingsSize == RouterSettingsSize)
         return false;
-    RouterDataTime = time;
-    ClearTables();
 
-    const DataSet settings = DataSet::LoadFromFile("Settings/Router.settings");
-    if (settings->IsNull())
-        return false;
+    // A missing settings file is an empty dictionary. One that does not
+    // parse keeps the tables as they are, and nothing is recorded, so the
+    // next call tries again.
+    DataSet settings;
+    if (settingsFound) {
+        settings = DataSet::LoadFromFile(settingsPath);
+        if (settings->IsNull())
+            return false;
+    }
+    RouterDataTime = dataTime;
+    RouterDataSize = dataSize;
+    RouterSettingsTime = settingsTime;
+    RouterSettingsSize = settingsSize;
+    ClearTables();
     // Read before the table is parsed: a line without a value routes to the
     // main domain, and no parse may start inside the running one.
     zan::string defaultDomain = ServerInfo::GetMainDomainName();

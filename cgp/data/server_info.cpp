@@ -1,5 +1,7 @@
 #include "cgp/data/server_info.h"
 
+#include <mutex>
+
 #include "cgp/data/dataset.h"
 #include "cgp/data/trace_line.h"
 #include "foundation/directory.h"
@@ -25,18 +27,18 @@ zan::MutexInterface& ServerInfo::DomainsMutex()
 const zan::string& ServerInfo::GetMainDomainName()
 {
     static zan::string* l_Name = new zan::string;
-    static bool l_Loaded = false;
-    if (l_Loaded)
-        return *l_Name;
-    // Set first: a failed load is never retried.
-    l_Loaded = true;
-    DataSet settings = DataSet::LoadFromFile("Settings/Main.settings");
-    if (settings->GetType() == 3) {
-        auto found = settings->map.find(zan::string("DomainName"));
-        if (found != settings->map.end() && !found->second.null())
-            *l_Name = found->second->value;
-    }
-    l_Name->lowerize();
+    static std::once_flag l_Loaded;
+    // Once, also when it fails; a thread that comes while the first loads
+    // waits for the name.
+    std::call_once(l_Loaded, [] {
+        DataSet settings = DataSet::LoadFromFile("Settings/Main.settings");
+        if (settings->GetType() == 3) {
+            auto found = settings->map.find(zan::string("DomainName"));
+            if (found != settings->map.end() && !found->second.null())
+                *l_Name = found->second->value;
+        }
+        l_Name->lowerize();
+    });
     return *l_Name;
 }
 
@@ -181,12 +183,16 @@ bool ServerInfo::SetDomainAliases(const DomainAliasTable& aliases)
             changed = true;
         }
         changed = changed || added;
-        cache.SuppliedDomainSet.insert(domain);
+        // A domain new to the set of all domains is a change even with the
+        // alias set that its directory once gave it.
+        if (cache.SuppliedDomainSet.insert(domain).second &&
+            !zan::has_key(cache.AllDomainSet, domain))
+            changed = true;
     }
     if (!changed)
         return false;
-    RebuildRealDomains();
     UniteDomainSets(cache);
+    RebuildRealDomains();
     return true;
 }
 

@@ -54,7 +54,10 @@ public:
         zan::string FallbackDomain;  // domain of IP texts IPDomains lacks
         DomainAliasTable DomainAliasSets;
         zan::string_map<zan::string> RealDomains;  // alias or domain -> domain
+        // Rebuilt on every scan: aliases.data plus the list suffixes.
         zan::string_map<AliasTable> AccountAliases;
+        // Each domain's aliases.data as last read.
+        zan::string_map<AliasTable> AliasFileTables;
         zan::string_map<ForwarderTable> ForwarderTables;
         zan::string_map<NameSet> GroupSets;
         zan::string_map<NameSet> ListSets;
@@ -79,8 +82,8 @@ public:
 
     // The lower-cased "DomainName" of "Settings/Main.settings", read on the
     // first call only (a missing file or key gives an empty name for the
-    // rest of the run). Takes no lock: make the first call before a second
-    // thread starts; later calls only read.
+    // rest of the run). Safe on several threads: a call made while the
+    // first one loads waits for it.
     static const zan::string& GetMainDomainName();
 
     // Rebuilds the domain sets and directories from "Accounts" (the main
@@ -103,15 +106,16 @@ public:
     static void GetDomainAliases(DomainAliasTable& out);
     // Merges the given domains' alias sets into the caches (each given
     // domain replaces its set and becomes a supplied domain); true when any
-    // set was added or changed.
+    // set was added or changed, or a domain joined the set of all domains.
     static bool SetDomainAliases(const DomainAliasTable& aliases);
 
     // --- Per-domain data ---
 
     // Reads every domain's alias, IP, forwarder, group and list files into
     // the caches. domainAliases.data and aliases.data are read again only
-    // when their modification time changed. Call with DomainsMutex() held
-    // (ScanDomains does).
+    // when their modification time differs from that of their last good
+    // read. Domains no longer found lend no names. Call with DomainsMutex()
+    // held (ScanDomains does).
     static void LoadDomainData();
 
     // --- Accounts, mailboxes and membership ---
@@ -176,8 +180,9 @@ public:
     static bool TestCurrentController();
 
 private:
-    // RealDomains from DomainAliasSets: each domain and each of its aliases
-    // -> the domain.
+    // RealDomains from AllDomainSet and DomainAliasSets: each known domain
+    // -> itself, then each alias of a known domain -> the domain, the first
+    // mapping of a name winning.
     static void RebuildRealDomains();
 };
 

@@ -264,15 +264,17 @@ TEST(Pop3Login, Refusals)
     }
 }
 
-TEST(Pop3Login, LineBreaksAreRefusedBeforeSending)
+TEST(Pop3Login, LineBreaksAndNulAreRefusedBeforeSending)
 {
+    using namespace std::string_literals;
     struct {
-        const char* user;
-        const char* password;
-    } cases[] = {{"mrose\r\nDELE 1", "p"}, {"mrose", "p\nDELE 1"}, {"mrose", "p\r"}, {"a\rb", "p"}};
+        std::string user;
+        std::string password;
+    } cases[] = {{"mrose\r\nDELE 1", "p"}, {"mrose", "p\nDELE 1"}, {"mrose", "p\r"}, {"a\rb", "p"},
+                 {"mrose\0x"s, "p"}, {"mrose", "p\0x"s}};
     for (bool apop : {true, false}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+            SCOPED_TRACE(c.user + "/" + c.password);
             ScriptedServer server({std::string(RfcGreeting) + "\r\n"});
             pop3 client;
             client.Connect("127.0.0.1", server.Port());

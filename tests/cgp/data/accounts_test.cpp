@@ -17,6 +17,12 @@ protected:
     void SetUp() override
     {
         ServerBase::SetUp();
+        // A loaded router gives addresses without a domain its default one;
+        // the accounts must not depend on that.
+        Write("Settings/Router.settings", "{}", 1000);
+        Write("Settings/Router.data", "", 1000);
+        ASSERT_TRUE(cgp::Router::LoadRouter());
+        ASSERT_EQ(cgp::Router::DefaultDomain(), "main.example");
         ServerInfo::ScanDomains("SharedBase");
     }
 };
@@ -147,6 +153,8 @@ TEST_F(Accounts, AccountPaths)
 
 TEST_F(Accounts, MailboxPaths)
 {
+    // A ".sub" level whose name holds ".macnt", above an ".mbox" account.
+    std::filesystem::create_directories(scratch.path / "Accounts/y.macnt.sub/zed.mbox");
     const struct {
         const char* user;
         const char* domain;
@@ -168,6 +176,8 @@ TEST_F(Accounts, MailboxPaths)
         {"ann", "main.example", "Sent", ""},  // only ".macnt" accounts hold folders
         {"deep", "main.example", "INBOX", "Accounts/a1.sub/deep.macnt/INBOX.mbox"},
         {"deeper", "main.example", "INBOX", "Accounts/a1.sub/b2.sub/deeper.mbox"},
+        {"zed", "main.example", "INBOX", "Accounts/y.macnt.sub/zed.mbox"},
+        {"zed", "main.example", "", "Accounts/y.macnt.sub/zed.mbox"},
         {"bob", "alpha.test", "INBOX", "Domains/alpha.test/bob.macnt/INBOX.mbox"},
         {"carol", "alpha.test", "", "Domains/alpha.test/carol.mbox"},
         {"joe", "unknown.test", "", ""},

@@ -3,10 +3,12 @@
 // anything here touched that state.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cgp/cli/cli.h"
 #include "cgp/data/server_info.h"
@@ -105,6 +107,30 @@ void FailuresAreLoggedOnceAndBackedOff()
     check.Exit();
 }
 
+// Settings count field by field: user "ab" with password "c" and user "a"
+// with password "bc" are two settings, and the failure of each is logged.
+// Waits out the quiet time between the two.
+void FailuresOfOtherSettingsAreLogged()
+{
+    Checks check;
+    sim::CLIServer server(Config());
+    UseServer(server, "c");
+    cgp::CLI::Defaults().user = "ab";
+    CaptureStdout();
+    check.Equal(ServerInfo::CheckCluster(), false, "first settings");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    UseServer(server, "bc");
+    cgp::CLI::Defaults().user = "a";
+    check.Equal(ServerInfo::CheckCluster(), false, "second settings");
+    const std::string log = GetCapturedStdout();
+    const std::string line = "* Unable to use CLI, please verify your settings\n";
+    const size_t first = log.find(line);
+    check.Equal(first != std::string::npos && log.find(line, first + 1) != std::string::npos,
+                true, "both failures logged");
+    check.Equal(server.Connections(), 2u, "connections");
+    check.Exit();
+}
+
 void FirstAnswerIsKept(const char* reply, bool answer)
 {
     Checks check;
@@ -156,6 +182,11 @@ TEST(ClusterCheck, OffOrWithoutLogin)
 TEST(ClusterCheck, FailuresAreLoggedOnceAndBackedOff)
 {
     EXPECT_EXIT(FailuresAreLoggedOnceAndBackedOff(), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(ClusterCheck, FailuresOfOtherSettingsAreLogged)
+{
+    EXPECT_EXIT(FailuresOfOtherSettingsAreLogged(), ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ClusterCheck, FirstAnswerIsKept)

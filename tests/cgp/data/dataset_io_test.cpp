@@ -277,6 +277,41 @@ TEST_F(TempDir, SaveToFileReplacesKeepingTheMode)
     EXPECT_EQ(ReadFile(target), "again");
 }
 
+// A link whose file does not exist yet gets it, as writing to the link
+// would; links that loop or lead into a missing directory answer false.
+TEST_F(TempDir, SaveToFileThroughLinksMakesTheirFile)
+{
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "absolute.new", dir / "absolute");
+    fs::create_symlink("sub/relative.new", dir / "relative");
+    fs::create_symlink("../chained.new", dir / "sub" / "second");
+    fs::create_symlink("sub/second", dir / "chain");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    fs::create_symlink("missing/file", dir / "nowhere");
+    const struct {
+        const char* link;
+        const char* file;  // nullptr: refused
+    } cases[] = {
+        {"absolute", "absolute.new"},
+        {"relative", "sub/relative.new"},
+        {"chain", "chained.new"},
+        {"loop-a", nullptr},
+        {"nowhere", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DataSet::SaveToFile(DataSet("made"), dir / c.link), c.file != nullptr) << c.link;
+        EXPECT_TRUE(fs::is_symlink(dir / c.link)) << c.link;
+        if (c.file) {
+            EXPECT_EQ(ReadFile(dir / c.file), "made") << c.link;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    // Nothing but the made files and the links.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 9);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 2);
+}
+
 // Saving replaces the file, but it must stay the old owner's: a settings
 // file saved by root stays readable by the user it belongs to.
 TEST_F(TempDir, SaveToFileKeepsTheOwner)

@@ -120,6 +120,10 @@ TEST_F(Routing, Table)
          "{GlobalAliases = {Info = \"Joe@Dom\";};}"},
         // Global aliases come before the table's lines.
         {"<info@x> = ann@x\n", "info@x", "joe@dom", "", "{GlobalAliases = {info = joe@dom;};}"},
+        // An alias without a name or without a target is left out.
+        {"", "foo@any", "foo@any", "", "{GlobalAliases = {foo = \"\";};}"},
+        {"", "@any", "@any", "", "{GlobalAliases = {\"\" = joe@dom;};}"},
+        {"", "x@any", "x@any", "", "{GlobalAliases = {\"\" = joe@dom;};}"},
         // An unqualified key takes the qualifier, whatever its case.
         {"<joe> = ann", "joe@corp.example", "ann@corp.example", "",
          "{DomainQualifier = Corp.Example; ExtendNonQualifiedDomains = YES;}"},
@@ -171,7 +175,7 @@ TEST_F(Routing, TraceLines)
               "* Router: Empty address\n");
 }
 
-TEST_F(Routing, ReloadOnlyWhenTheTableChanges)
+TEST_F(Routing, ReloadOnlyWhenAFileChanges)
 {
     EXPECT_FALSE(Router::LoadRouter());  // no Router.data yet
     ASSERT_TRUE(Load("a = b\n"));
@@ -189,19 +193,6 @@ TEST_F(Routing, ReloadOnlyWhenTheTableChanges)
     EXPECT_FALSE(Router::LoadRouter());
     EXPECT_EQ(Route("u@c"), "u@d");
 
-    // Settings unreadable: emptied until the table changes again.
-    Write("Settings/Router.data", "c = d\n", 6);
-    Write("Settings/Router.settings", "{broken", 6);
-    CaptureStdout();
-    EXPECT_FALSE(Router::LoadRouter());
-    GetCapturedStdout();
-    EXPECT_EQ(Route("u@c"), "u@c");
-    Write("Settings/Router.settings", "{}", 7);
-    EXPECT_FALSE(Router::LoadRouter());
-    Touch("Settings/Router.data", 7);
-    EXPECT_TRUE(Router::LoadRouter());
-    EXPECT_EQ(Route("u@c"), "u@d");
-
     // A syntax error keeps the lines before it.
     CaptureStdout();
     Write("Settings/Router.data", "e = f\ng = h i\nj = k\n", 8);
@@ -210,6 +201,52 @@ TEST_F(Routing, ReloadOnlyWhenTheTableChanges)
     EXPECT_NE(log.find("while parsing \"Settings/Router.data\""), std::string::npos) << log;
     EXPECT_EQ(Route("u@e"), "u@f");
     EXPECT_EQ(Route("u@j"), "u@j");
+}
+
+// Each change of either file, in time or in size, reloads; settings that do
+// not parse keep the tables and are tried again on the next call.
+TEST_F(Routing, EitherFileReloads)
+{
+    Write("Settings/Router.settings", "{}", 1);
+    Write("Settings/Router.data", "<joe> = ann\nc = d\n", 1);
+    ASSERT_TRUE(Router::LoadRouter());
+    const struct {
+        const char* file;
+        const char* text;  // nullptr: removed
+        long time;
+        bool loaded;
+        const char* address;
+        const char* routed;
+    } steps[] = {
+        {"Router.data", "<joe> = ann\nc = dd\n", 1, true, "u@c", "u@dd"},  // a size alone
+        {"Router.settings", "{GlobalAliases = {info = joe@dom;};}", 2, true, "info@x", "joe@dom"},
+        {"Router.settings", "{GlobalAliases = {info = anna@dom;};}", 2, true, "info@x", "anna@dom"},
+        {"Router.settings", "{DomainQualifier = q.test; ExtendNonQualifiedDomains = yes;}", 3,
+         true, "joe@q.test", "ann@q.test"},
+        // Broken: the tables stay as loaded ...
+        {"Router.settings", "{{", 4, false, "joe@q.test", "ann@q.test"},
+        // ... and mended at the same time and size, it is read.
+        {"Router.settings", "{}", 4, true, "joe@main.example", "ann@main.example"},
+        {"Router.settings", "{GlobalAliases = {info = joe@dom;};}", 5, true, "info@x", "joe@dom"},
+        // Missing settings are an empty dictionary.
+        {"Router.settings", nullptr, 0, true, "info@x", "info@x"},
+        {"Router.settings", nullptr, 0, false, "u@c", "u@dd"},
+    };
+    for (const auto& step : steps) {
+        const std::string path = std::string("Settings/") + step.file;
+        const std::string what = path + " " + (step.text ? step.text : "removed");
+        if (step.text)
+            Write(path, step.text, step.time);
+        else
+            std::filesystem::remove(scratch.path / path);
+        CaptureStdout();
+        EXPECT_EQ(Router::LoadRouter(), step.loaded) << what;
+        const std::string log = GetCapturedStdout();
+        // Only the broken settings (a written file not loaded) make the parser speak.
+        const bool broken = step.text && !step.loaded;
+        EXPECT_EQ(log.find("while parsing") != std::string::npos, broken) << what << "\n" << log;
+        EXPECT_EQ(Route(step.address), step.routed) << what;
+    }
 }
 
 // A table stamped with the epoch (as some packaging tools leave files) is

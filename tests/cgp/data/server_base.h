@@ -64,6 +64,9 @@ private:
         zan::ScopedLock lock(cgp::Router::RouterMutex());
         cgp::Router::ClearTables();
         cgp::Router::RouterDataTime = -1;
+        cgp::Router::RouterDataSize = -1;
+        cgp::Router::RouterSettingsTime = -1;
+        cgp::Router::RouterSettingsSize = -1;
         cgp::Router::SetDefaultDomain("");
         cgp::ServerInfo::Verbose = false;
         cgp::Router::Verbose = false;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgp/data/dataset.h"
@@ -141,6 +144,9 @@ TEST_F(Domains, IPAddressesMapToTheirDomain)
 
 TEST_F(Domains, RealDomains)
 {
+    // shared.test claims a real domain and an alias of alpha.test.
+    Write("SharedDomains/shared.test/Settings/domainAliases.data", "(Beta.test, a2.test, s.test)",
+          1000);
     Scan();
     const struct {
         const char* name;
@@ -148,7 +154,8 @@ TEST_F(Domains, RealDomains)
     } cases[] = {
         {"", "main.example"},
         {"alpha-alias.test", "alpha.test"},  // lower-cased from the file
-        {"a2.test", "alpha.test"},
+        {"a2.test", "alpha.test"},           // the first domain in byte order keeps it
+        {"s.test", "shared.test"},
         {"alpha.test", "alpha.test"},
         {"beta.test", "beta.test"},          // no alias file: maps to itself
         {"far-alias.test", "far.test"},
@@ -239,23 +246,73 @@ TEST_F(Domains, AliasFilesAreReadAgainOnlyWhenChanged)
     EXPECT_EQ(account("sales"), "-");
     EXPECT_EQ(account("staff-on"), "staff");
 
-    // A file that does not parse keeps the names, and is not read again
-    // until it changes.
+    // A file that does not parse keeps the names, and is read again on the
+    // next pass, even when it is mended within the same second.
     CaptureStdout();
     Write(domainAliases, "(broken", 3000);
-    Scan();
+    Write(aliases, "{ Yan = (Info", 3000);
     Scan();
     EXPECT_NE(GetCapturedStdout().find("while parsing"), std::string::npos);
     EXPECT_EQ(real("new.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "zed");
+    Write(domainAliases, "(mended.test)", 3000);
+    Write(aliases, "{ Yan = (Info); }", 3000);
+    Scan();
+    EXPECT_EQ(real("new.test"), "new.test");
+    EXPECT_EQ(real("mended.test"), "alpha.test");
+    EXPECT_EQ(account("info"), "yan");
 
     // Removed: the aliases go, the domain still maps to itself.
     std::filesystem::remove(scratch.path / domainAliases);
     std::filesystem::remove(scratch.path / aliases);
     Scan();
-    EXPECT_EQ(real("new.test"), "new.test");
+    EXPECT_EQ(real("mended.test"), "mended.test");
     EXPECT_EQ(real("alpha.test"), "alpha.test");
     EXPECT_EQ(account("info"), "-");
     EXPECT_EQ(account("staff-on"), "staff");
+}
+
+// A list or a domain that has gone stops answering for its names, and a
+// gone domain supplied again with its old aliases is a domain once more.
+TEST_F(Domains, GoneListsAndDomainsStopAnswering)
+{
+    Scan();
+    auto canonical = [](const char* address) {
+        return std::string(ServerInfo::GetCanonicalAddress(address));
+    };
+    const struct {
+        const char* address;
+        const char* withList;   // after the first scan
+        const char* withoutList;  // after Staff.list is removed
+        const char* gone;       // after alpha.test is removed
+    } cases[] = {
+        {"staff-subscribe@alpha.test", "staff@alpha.test", "staff-subscribe@alpha.test",
+         "staff-subscribe@alpha.test"},
+        {"staff-on@alpha.test", "carol@alpha.test", "carol@alpha.test", "staff-on@alpha.test"},
+        {"info@a2.test", "bob@alpha.test", "bob@alpha.test", "info@a2.test"},
+        {"info@alpha.test", "bob@alpha.test", "bob@alpha.test", "info@alpha.test"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical(c.address), c.withList) << c.address;
+
+    std::filesystem::remove(scratch.path / "Domains/alpha.test/LISTS/Staff.list");
+    Scan();
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical(c.address), c.withoutList) << c.address;
+    EXPECT_FALSE(ServerInfo::IsList({"staff", "alpha.test"}));
+
+    std::filesystem::remove_all(scratch.path / "Domains/alpha.test");
+    Scan();
+    EXPECT_FALSE(ServerInfo::IsDomain("alpha.test"));
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical(c.address), c.gone) << c.address;
+
+    // Supplied with the very set its directory gave it.
+    EXPECT_TRUE(ServerInfo::SetDomainAliases({{"alpha.test", {"a2.test", "alpha-alias.test"}}}));
+    EXPECT_TRUE(ServerInfo::IsDomain("alpha.test"));
+    zan::string domain("a2.test");
+    EXPECT_EQ(ServerInfo::GetRealDomain(domain), "alpha.test");
+    EXPECT_FALSE(ServerInfo::SetDomainAliases({{"alpha.test", {"a2.test", "alpha-alias.test"}}}));
 }
 
 // A file stamped with the epoch (as some packaging tools leave them) is
@@ -268,6 +325,44 @@ TEST_F(Domains, FileWithTimeZeroIsRead)
     zan::string domain("a2.test");
     EXPECT_EQ(ServerInfo::GetRealDomain(domain), "alpha.test");
     EXPECT_EQ(ShowCache([](auto& c) { return c.AccountAliases["alpha.test"]["sales"]; }), "bob");
+}
+
+// Threads that ask for the main domain name while the first call loads it
+// all get the name. A long settings file keeps the load going.
+TEST(MainDomainName, ThreadsWaitForTheFirstLoad)
+{
+    // A fresh process, in which the name was never read.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            zan_test::TempDir base;
+            std::filesystem::create_directory(base.path / "Settings");
+            std::string settings = "{ DomainName = Main.Example;";
+            for (int i = 0; i < 20000; ++i)
+                settings += " Filler" + std::to_string(i) + " = (a, b, c);";
+            base.Write("Settings/Main.settings", settings + " }");
+            const std::filesystem::path previous = std::filesystem::current_path();
+            std::filesystem::current_path(base.path);
+            std::atomic<bool> start{false};
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    while (!start)
+                        std::this_thread::yield();
+                    if (ServerInfo::GetMainDomainName() != "main.example")
+                        ++wrong;
+                });
+            start = true;
+            for (auto& thread : threads)
+                thread.join();
+            // exit() skips the clean-up of this child's scratch directory.
+            std::filesystem::current_path(previous);
+            std::error_code ignored;
+            std::filesystem::remove_all(base.path, ignored);
+            std::exit(wrong == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GetEntriesIn, Table)
