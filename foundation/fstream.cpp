@@ -28,7 +28,8 @@ ifstream::ifstream(RegularFileOnly, const zan::string& path, std::streamsize siz
         return;
     }
     // The stream reads the descriptor that was checked: opening the name
-    // again could meet another file.
+    // again could meet another file. The standard streams take no
+    // descriptor; libstdc++'s file buffer over one is moved into ours.
     __gnu_cxx::stdio_filebuf<char> opened(fd, std::ios_base::in, static_cast<size_t>(size > 0 ? size : BUFSIZ));
     if (!opened.is_open()) {
         ::close(fd);
