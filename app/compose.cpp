@@ -22,7 +22,7 @@ zan::string FooterPathFor(const Part& part, const Composition& composition)
 {
     if (composition.metaTags && composition.local) {
         const zan::string local = part.footer + ".local";
-        if (zan::file::IsFile(local))
+        if (zan::file::IsRegularFile(local))
             return local;
     }
     return part.footer;
@@ -32,7 +32,7 @@ zan::string FooterPathFor(const Part& part, const Composition& composition)
 bool RenderFooter(const zan::string& path, const Part& part, const Composition& composition,
                   zan::string& text)
 {
-    zan::ifstream file(path);
+    zan::ifstream file(zan::ifstream::RegularFileOnly{}, path);
     if (!file.is_open())
         return false;
     std::ostringstream rendered;

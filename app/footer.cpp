@@ -4,7 +4,6 @@
 
 #include <boost/regex.hpp>
 
-#include "foundation/file.h"
 #include "foundation/fstream.h"
 
 namespace {
@@ -33,12 +32,11 @@ void WriteBracketed(std::ostream& out, const boost::ssub_match& group)
         out << std::string(group.first + 1, group.second - 1);
 }
 
-// Copies the add-on file verbatim; false when it is missing or unreadable.
+// Copies the add-on file verbatim; false when it is missing, unreadable or
+// not a regular file.
 bool CopyAddon(const zan::string& path, std::ostream& out)
 {
-    if (!zan::file::IsFile(path))
-        return false;
-    zan::ifstream addon(path);
+    zan::ifstream addon(zan::ifstream::RegularFileOnly{}, path);
     if (!addon.is_open())
         return false;
     std::string line;

@@ -40,7 +40,9 @@ void ChooseFooters(const PartsByType& byType, const zan::string& directory,
             candidates.push_back(directory + typeName + "." + domain + ".footer");
         candidates.push_back(directory + typeName + ".footer");
         for (const zan::string& candidate : candidates) {
-            if (!zan::file::IsFile(candidate))
+            // A FIFO or a device is no footer: reading it would block or
+            // never end.
+            if (!zan::file::IsRegularFile(candidate))
                 continue;
             if (!zan::has_key(byOffset, part.offset)) {
                 Part chosen = part;

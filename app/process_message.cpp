@@ -1,8 +1,6 @@
 // The footer filter's answer to one queued message.
 #include "app/quillmate.h"
 
-#include <memory>
-
 #include "app/compose.h"
 #include "app/footer_choice.h"
 #include "app/mime.h"
@@ -18,10 +16,8 @@ cgp::HelperAnswer Quillmate::ProcessMessage(uint32_t, const zan::string& path)
     // start and fills the buffer again.
     constexpr int64_t kLargeMessage = 1 << 20;
     constexpr std::streamsize kLargeBuffer = 256 * 1024;
-    std::unique_ptr<char[]> buffer;
-    if (zan::file::Size(path) > kLargeMessage)
-        buffer = std::make_unique_for_overwrite<char[]>(kLargeBuffer);
-    zan::ifstream message = buffer ? zan::ifstream(path, buffer.get(), kLargeBuffer) : zan::ifstream(path);
+    const std::streamsize bufferSize = zan::file::Size(path) > kLargeMessage ? kLargeBuffer : BUFSIZ;
+    zan::ifstream message(zan::ifstream::RegularFileOnly{}, path, bufferSize);
     if (!message.is_open() || message.fail()) {
         zan::WriteOutputLine("* Unexpected error, contact Zantrel");
         return cgp::AcceptAnswer;

@@ -222,7 +222,17 @@ bool IsWithin(const zan::string& inner, const zan::string& outer)
 
 bool IsFile(const zan::string& path)
 {
+    // The system would see only the text before the NUL: another file.
+    if (path.find('\0') != std::string::npos)
+        return false;
     return access(path.c_str(), F_OK) == 0 && !IsDirectory(path);
+}
+
+bool IsRegularFile(const zan::string& path)
+{
+    struct stat status;
+    return path.find('\0') == std::string::npos && stat(path.c_str(), &status) == 0
+        && S_ISREG(status.st_mode);
 }
 
 bool IsDirectory(const zan::string& path)
@@ -273,6 +283,22 @@ bool Rename(const zan::string& from, const zan::string& to)
 int Open(const zan::string& path, int flags)
 {
     return open(path.c_str(), flags, 0666);
+}
+
+int OpenRegularFile(const zan::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        return -1;
+    // Non-blocking, or opening a FIFO would wait for a writer; the type is
+    // then checked on what was opened, not on a name that may change.
+    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    if (!file.valid() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    const int flags = fcntl(file.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    return file.release();
 }
 
 int Close(int descriptor)

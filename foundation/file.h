@@ -14,7 +14,11 @@
 namespace zan::file {
 
 // Whether the path exists and is not a directory (links are followed).
+// A path holding a NUL byte names no file.
 bool IsFile(const zan::string& path);
+// Whether the path is a regular file, or a link to one: not a directory,
+// FIFO, device or socket.
+bool IsRegularFile(const zan::string& path);
 // Whether the path is a directory, or a link to one.
 bool IsDirectory(const zan::string& path);
 bool IsReadable(const zan::string& path);
@@ -30,6 +34,10 @@ bool Remove(const zan::string& path);
 bool Rename(const zan::string& from, const zan::string& to);
 // open(path, flags, 0666): a descriptor the caller closes, -1 on failure.
 int Open(const zan::string& path, int flags);
+// Opens a regular file (links followed) for reading and returns its
+// descriptor, which the caller closes; -1 for anything else (a FIFO or a
+// device is refused, never waited on) and on failure.
+int OpenRegularFile(const zan::string& path);
 // close(descriptor); 0 on success, -1 on failure.
 int Close(int descriptor);
 // Writes every byte, going on after short writes and EINTR; false on the

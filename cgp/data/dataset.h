@@ -92,8 +92,8 @@ public:
     // node when the text is empty or does not parse. Never throws.
     static DataSet Parse(const std::string& text, const DataSet& parent = DataSet());
     // The top value of the data-set file at path (relative to the working
-    // directory); a null node when the file is missing, unreadable or does
-    // not parse. Never throws.
+    // directory); a null node when the file is missing, unreadable, not a
+    // regular file or does not parse. Never throws.
     static DataSet LoadFromFile(const std::string& path, const DataSet& parent = DataSet());
     // Writes the value in pretty form to path, replacing the file whole (a
     // temporary file beside it, renamed over it, keeping its mode, owner and

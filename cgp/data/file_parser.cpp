@@ -5,6 +5,7 @@
 
 #include "cgp/data/parser_scanner.h"
 #include "cgp/wssp/wssp_page.h"
+#include "foundation/file.h"
 #include "foundation/logline.h"
 
 namespace cgp {
@@ -77,10 +78,16 @@ bool FileParser::ParseFile(const std::string& path, int mode)
         return false;
     if (mode < WebSkinPage || mode > DataSetText)
         return false;
-    // Open first: without a file the scanner must not run at all.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
-    if (!file)
+    // Open first: without a file the scanner must not run at all. Only a
+    // regular file: a FIFO would block the open, a device never end.
+    const int fd = zan::file::OpenRegularFile(path);
+    if (fd < 0)
         return false;
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "r"));
+    if (!file) {
+        zan::file::Close(fd);
+        return false;
+    }
     ParseRun run(mode);
     cgparser_attach_file(file.get(), path.c_str());
     int result = cgparser_parse();

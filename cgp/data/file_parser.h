@@ -19,8 +19,9 @@ public:
     enum Mode { WebSkinPage = 0, RouterTable = 1, DataSetText = 2 };
 
     // Parses the file in the mode; true when it parsed. A file that cannot
-    // be opened or read, a syntax error, too deep nesting or another mode
-    // answer false. Syntax errors are logged with the path, line and column.
+    // be opened or read, or is not a regular file (never waited on), a
+    // syntax error, too deep nesting or another mode answer false. Syntax
+    // errors are logged with the path, line and column.
     static bool ParseFile(const std::string& path, int mode);
     // Parses the bytes of the text (NULs included) in the mode; true when it
     // parsed. Errors are not logged.

@@ -75,14 +75,14 @@ void ExtFilter::ProcessRequest(uint32_t sequence, const std::string&, const std:
         zan::outline() << sequence << " OK \"Error: File Not Found " << EscapeString(path) << "\"";
         return;
     }
-    {
-        // Only a test: the file is not held open while the message is read.
-        zan::ifstream probe(path);
-        if (!probe.is_open()) {
-            zan::outline() << sequence << " OK \"Error: unable to open file " << EscapeString(path) << "\"";
-            return;
-        }
+    // Only a test: the file is not held open while the message is read.
+    // A FIFO or a device is no message: it would block or never end.
+    const int probe = zan::file::OpenRegularFile(path);
+    if (probe < 0) {
+        zan::outline() << sequence << " OK \"Error: unable to open file " << EscapeString(path) << "\"";
+        return;
     }
+    zan::file::Close(probe);
     const HelperAnswer answer = ProcessMessage(sequence, zan::string(path));
     const std::string text = FormatAnswerText(answer.Lines());
     Response::ENUM code = answer.Code();

@@ -26,13 +26,14 @@ public:
     // True only for "file".
     bool IsCommandSupported(const std::string& command) override;
     // Handles one FILE request and writes its reply: a path that is missing,
-    // a directory or unreadable is answered " OK \"Error: ...\"" without
-    // asking ProcessMessage; otherwise the answer's log line and reply.
+    // a directory, not a regular file or unreadable is answered
+    // " OK \"Error: ...\"" without asking ProcessMessage; otherwise the
+    // answer's log line and reply.
     // What ProcessMessage throws passes through.
     void ProcessRequest(uint32_t sequence, const std::string& command,
                         const std::string& path) override;
     // The verdict on the message file at path (as the server sent it; it
-    // exists and is readable). Answer the own failures, do not throw.
+    // is a readable regular file). Answer the own failures, do not throw.
     virtual HelperAnswer ProcessMessage(uint32_t sequence, const zan::string& path) = 0;
 
     // The text between the double quotes of a reply: the lines joined by LF,

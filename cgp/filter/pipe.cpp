@@ -66,24 +66,38 @@ bool SyncDescriptor(int fd)
     return true;
 }
 
+bool SyncDirectory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = SyncDescriptor(fd);
+    close(fd);
+    return synced;
+}
+
+// Constant-initialised; replaced only by tests.
+Pipe::DirectorySync g_sync_directory = SyncDirectory;
+
 // Renames a flushed temporary file to its ".sub" name and flushes the
-// directory, so that the new name survives a crash too. The rename is the
-// hand-over: once it is done the answer is true.
+// directory. Until that flush the new name may not survive a crash, so the
+// file does not count as committed: the caller keeps the original message
+// (a possible duplicate, never a loss).
 bool RenameToSubmitted(const std::string& name)
 {
     if (!zan::file::Rename(name, name + ".sub"))
         return false;
     const size_t slash = name.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        SyncDescriptor(fd);
-        close(fd);
-    }
-    return true;
+    return g_sync_directory(directory);
 }
 
 } // namespace
+
+void Pipe::SetDirectorySyncForTesting(DirectorySync sync)
+{
+    g_sync_directory = sync ? sync : SyncDirectory;
+}
 
 zan::MutexInterface& Pipe::UniqueIDMutex()
 {

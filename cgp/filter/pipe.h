@@ -31,16 +31,25 @@ public:
     // no permission, no space...). Thread-safe.
     static std::string CreateTempFile();
 
-    // Flushes the file's data to disk, then renames name to name + ".sub",
-    // which hands it to the server. False when the file cannot be flushed or
-    // renamed; the file then keeps its name. Thread-safe.
+    // Flushes the file's data to disk, renames name to name + ".sub", which
+    // hands it to the server, and flushes the directory. False when the file
+    // cannot be flushed or renamed (it then keeps its name), or when the
+    // directory cannot be opened or flushed after the rename: the file is
+    // then the server's already, but may not survive a crash. Thread-safe.
     static bool Commit(const std::string& name);
 
     // Writes the envelope and message into a new temporary file and commits
-    // it. False on any failure, and then no file of it remains.
+    // it. False on any failure; no file of it remains then, unless it was
+    // handed over and only the directory flush failed (as for Commit).
     // Thread-safe.
     static bool Submit(const std::string& return_path, const std::set<zan::string>& recipients,
                        const std::string& message);
+
+    // Flushes a directory to disk; true when that worked.
+    using DirectorySync = bool (*)(const std::string& directory);
+    // For tests: replaces the directory flush after a rename (to play a
+    // failing disk); nullptr restores the real one. Not while committing.
+    static void SetDirectorySyncForTesting(DirectorySync sync);
 
     // A unique Message-ID: "<" time "." count "@zantrelmailer>". Thread-safe.
     static std::string NewMessageID();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/scratch.h"
+#include "tests/cgp/filter/filter_test_support.h"
 
 #include "app/footer_choice.h"
+#include "app/quillmate.h"
 #include "app/queued_envelope.h"
 
 namespace {
@@ -240,6 +243,47 @@ TEST_F(PendingSubmissionsTest, AMessageThatCannotBeCreatedIsReported)
                 testing::HasSubstr("* Error: Unable to write a new message in Submitted/"));
     EXPECT_TRUE(pending.CommitAll()) << "nothing to commit";
     EXPECT_FALSE(std::filesystem::exists("Submitted"));
+}
+
+// The server drops the queued message on DISCARD, so that answer needs
+// the new message's name on disk: a failed flush of "Submitted/" after the
+// rename is logged like any failed commit and answered OK (at worst a
+// duplicate, never a loss).
+TEST_F(PendingSubmissionsTest, NoDiscardWithoutAFlushedSubmittedDirectory)
+{
+    std::filesystem::create_directory("Submitted");
+    // The filter's own directory is the working one here: its footers too.
+    std::filesystem::copy_file(TEST_DATA_DIR "/app/e2e/footers/text-plain.footer", "text-plain.footer");
+    std::filesystem::copy_file(TEST_DATA_DIR "/app/e2e/plain-final-newline.in", "queued.msg");
+    const struct {
+        bool flushFails;
+        std::vector<std::string> ends;  // the last log lines and the reply
+    } cases[] = {
+        {false, {"* Submitting new message and discarding original", "* [7] Discarding message", "7 DISCARD"}},
+        {true, {"* Submitting new message and discarding original", "* Error: Unable to submit the new message",
+                "* [7] Accepting message", "7 OK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flushFails);
+        std::optional<filter_test::FailingDirectorySync> failing;
+        if (c.flushFails)
+            failing.emplace();
+        Quillmate filter;
+        testing::internal::CaptureStdout();
+        filter.ProcessRequest(7, "file", "queued.msg");
+        std::istringstream output(testing::internal::GetCapturedStdout());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(output, line);)
+            lines.push_back(line);
+        ASSERT_GE(lines.size(), c.ends.size());
+        const std::vector<std::string> ends(lines.end() - static_cast<std::ptrdiff_t>(c.ends.size()), lines.end());
+        for (size_t i = 0; i < ends.size(); ++i)
+            EXPECT_THAT(ends[i], testing::StartsWith(c.ends[i]));
+        // Handed over either way: the server may deliver it.
+        EXPECT_EQ(Submitted(), std::vector<std::string>{".sub"});
+        std::filesystem::remove_all("Submitted");
+        std::filesystem::create_directory("Submitted");
+    }
 }
 
 } // namespace

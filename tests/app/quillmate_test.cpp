@@ -316,6 +316,51 @@ TEST_F(QuillmateTest, MetaTagsFillFootersPerRecipientGroup)
     EXPECT_EQ(filter->Finish(), 0);
 }
 
+// A footer, ".local" or ".addon" file that is a FIFO or a link to a device
+// counts as absent: the new messages are those composed without it, and
+// no open waits on a FIFO.
+TEST_F(QuillmateTest, FooterFilesThatAreNotRegularCountAsAbsent)
+{
+    sim::CLIServer cli(CliConfig());
+    ASSERT_EQ(WEXITSTATUS(Setup(cli.Port()).status), 0);
+    { std::ofstream(m_programDir + "text-plain.footer", std::ios::app) << "%addon%\n"; }
+    WriteFile(m_programDir + "text-plain.footer.addon", "-- added\n");
+    const struct {
+        const char* file;     // in the program's directory
+        const char* message;  // one that reads it
+    } cases[] = {
+        {"text-plain.x@example.org.footer", "report-address"},
+        {"text-plain.footer.local", "tags-two-groups"},
+        {"text-plain.footer.addon", "tags-two-groups"},
+    };
+    auto filter = StartFilter();
+    filter->Intf();
+    const auto newMessages = [&filter, this](const char* message) {
+        const sim::RequestResult result = filter->File(Queue(message));
+        EXPECT_EQ(result.word, "DISCARD");
+        std::vector<std::string> contents;
+        for (const sim::Submission& submission : result.submitted)
+            contents.push_back(submission.content);
+        std::sort(contents.begin(), contents.end());
+        return contents;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = m_programDir + c.file;
+        const std::vector<std::string> present = newMessages(c.message);
+        ASSERT_TRUE(fs::remove(path));
+        const std::vector<std::string> absent = newMessages(c.message);
+        EXPECT_NE(present, absent) << "the file must matter to the message";
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(newMessages(c.message), absent) << "a FIFO";
+        fs::remove(path);
+        fs::create_symlink("/dev/null", path);
+        EXPECT_EQ(newMessages(c.message), absent) << "a link to a device";
+        fs::remove(path);
+    }
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
 TEST_F(QuillmateTest, ABrokenCliLeavesTagsBlankButStillComposes)
 {
     std::optional<sim::CLIServer> cli(std::in_place, CliConfig());
@@ -359,6 +404,7 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
         const char* name;
         std::string settings;
         std::vector<std::string> log;
+        bool fifo = false;
     } cases[] = {
         {"refused login",
          "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster; CLIPassword = \"STORED\"; "
@@ -371,6 +417,8 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
          {"* Warning: Unable to read CLI password from config file.",
           "* Meta-tags extension will not be enabled."}},
         {"no extension", "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster;}", {}},
+        // Unreadable: opening it must not wait for a writer.
+        {"a FIFO for a settings file", "", {}, true},
     };
     sim::CLIServer cli(CliConfig());
     const zan::des_cipher cipher(SettingsKeyText());
@@ -379,7 +427,11 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
         zan::string settings = c.settings;
         settings.replace_all("PORT", std::to_string(cli.Port()));
         settings.replace_all("STORED", StorePassword(cipher, "wrong"));
-        WriteFile(SettingsPath(), settings);
+        fs::remove(SettingsPath());
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(SettingsPath().c_str(), 0600), 0);
+        else
+            WriteFile(SettingsPath(), settings);
         auto filter = StartFilter();
         const sim::RequestResult intf = filter->Intf();
         std::vector<std::string> expected = {"* Zantrel's Quillmate filter 1.41..."};

@@ -136,6 +136,49 @@ TEST_F(FileTree, Tests)
     }
 }
 
+// Only a regular file, or a link to one, opens for reading; a FIFO or a
+// device is refused without waiting for a writer, and a path holding a NUL
+// names nothing (not the file named by the text before it).
+TEST_F(FileTree, OnlyRegularFilesOpenForReading)
+{
+    const std::string fifo = base + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer keeps even a blocking open of the FIFO from waiting here.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    fs::create_symlink(tree + "/a.txt", base + "/to-file");
+    fs::create_symlink("/dev/null", base + "/to-device");
+    const struct {
+        std::string path;
+        bool isFile, isRegular;
+    } cases[] = {
+        {tree + "/a.txt", true, true},
+        {base + "/to-file", true, true},
+        {tree + "/sub", false, false},
+        {tree + "/missing", false, false},
+        {fifo, true, false},
+        {"/dev/null", true, false},
+        {base + "/to-device", true, false},
+        {tree + "/a.txt" + std::string(1, '\0') + "x", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(zan::file::IsFile(c.path), c.isFile);
+        EXPECT_EQ(zan::file::IsRegularFile(c.path), c.isRegular);
+        const int fd = zan::file::OpenRegularFile(c.path);
+        EXPECT_EQ(fd >= 0, c.isRegular);
+        if (fd < 0)
+            continue;
+        // The descriptor reads as an ordinary blocking one.
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        char text[8] = {};
+        EXPECT_EQ(read(fd, text, sizeof text), 5);
+        EXPECT_STREQ(text, "alpha");
+        close(fd);
+    }
+    close(writer);
+}
+
 TEST_F(FileTree, WritableNeverCreates)
 {
     EXPECT_TRUE(zan::file::IsWritable(tree + "/a.txt"));

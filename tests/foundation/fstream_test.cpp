@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include <filesystem>
@@ -21,6 +25,28 @@ protected:
     {
         zan::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Writes 1000 numbered lines to base/f; returns the text.
+    std::string WriteNumberedLines()
+    {
+        std::string text;
+        for (int i = 0; i < 1000; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        { zan::ofstream(base + "/f", std::ios_base::binary) << text; }
+        return text;
+    }
+
+    // The stream gives the whole text, then a seek lands on the right byte.
+    static void ExpectReadsAndSeeks(zan::ifstream& in, const std::string& text)
+    {
+        ASSERT_TRUE(in.is_open());
+        std::stringstream copy;
+        copy << in.rdbuf();
+        EXPECT_EQ(copy.str(), text);
+        in.clear();
+        in.seekg(5);
+        EXPECT_EQ(in.get(), '0');
     }
 
     zan_test::TempDir dir;
@@ -61,24 +87,34 @@ TEST_F(FileStreams, InputModeAddsInput)
 
 TEST_F(FileStreams, CallersBufferReadsTheWholeFile)
 {
-    const zan::string path = base + "/f";
-    std::string text;
-    for (int i = 0; i < 1000; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    { zan::ofstream(path, std::ios_base::binary) << text; }
+    const std::string text = WriteNumberedLines();
     // A buffer far smaller than the file: every refill goes through it.
     char buffer[16];
-    zan::ifstream in(path, buffer, sizeof buffer);
-    ASSERT_TRUE(in.is_open());
-    std::stringstream copy;
-    copy << in.rdbuf();
-    EXPECT_EQ(copy.str(), text);
-    in.clear();
-    in.seekg(5);
-    EXPECT_EQ(in.get(), '0');
+    zan::ifstream in(base + "/f", buffer, sizeof buffer);
+    ExpectReadsAndSeeks(in, text);
 
     zan::ifstream missing(base + "/missing", buffer, sizeof buffer);
     EXPECT_TRUE(missing.fail());
+}
+
+TEST_F(FileStreams, RegularFileOnlyReadsFilesAndRefusesTheRest)
+{
+    const std::string text = WriteNumberedLines();
+    // A buffer far smaller than the file: every refill reads the descriptor.
+    zan::ifstream in(zan::ifstream::RegularFileOnly{}, base + "/f", 16);
+    ExpectReadsAndSeeks(in, text);
+
+    const std::string fifo = base + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer keeps even a blocking open of the FIFO from waiting here.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    for (const std::string& refused : {fifo, std::string("/dev/null"), base, base + "/missing"}) {
+        zan::ifstream stream(zan::ifstream::RegularFileOnly{}, refused);
+        EXPECT_FALSE(stream.is_open()) << refused;
+        EXPECT_TRUE(stream.fail()) << refused;
+    }
+    close(writer);
 }
 
 } // namespace

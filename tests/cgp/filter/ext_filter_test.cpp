@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cgp/data/dataset.h"
 #include "cgp/filter/ext_filter.h"
 #include "filter_test_support.h"
 #include "sim/helper_process.h"
@@ -69,15 +70,26 @@ TEST(ExtFilterRequest, FileThatCannotBeUsed)
     const bool made = MakeUnopenableFile(socket_name);
     ASSERT_EQ(chdir(cwd), 0);
     ASSERT_TRUE(made);
+    // Not regular files: opening a FIFO would wait for a writer, a device
+    // would be read as a message (/dev/zero without end).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir / "device").c_str()), 0);
+    // The text before the NUL names a message that must not be taken.
+    WriteFile(dir / "message", "answer 3\n");
+    const std::string withNul("message\0.bak", 12);
 
     struct Case {
-        const char* path;
+        std::string path;
         std::vector<std::string> reply;
     } cases[] = {
         {"missing", {"2 OK \"Error: File Not Found missing\""}},
         {"mis\"sing\\file", {"2 OK \"Error: File Not Found mis\\\"sing\\\\file\""}},
         {"queue", {"2 OK \"Error: File Not Found queue\""}},
         {"q\"\\s", {"2 OK \"Error: unable to open file q\\\"\\\\s\""}},
+        {"fifo", {"2 OK \"Error: unable to open file fifo\""}},
+        {"device", {"2 OK \"Error: unable to open file device\""}},
+        {"/dev/null", {"2 OK \"Error: unable to open file /dev/null\""}},
+        {withNul, {"2 OK \"Error: File Not Found " + cgp::EscapeString(withNul) + "\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cgp/filter/pipe.h"
 #include "tests/cgp/temp_dir.h"
 
 namespace filter_test {
@@ -84,5 +85,28 @@ inline std::vector<std::string> ListDirectory(const std::string& path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// For its life every flush of a directory after a commit's rename fails,
+// as on a failing disk, and the directory asked for is kept.
+class FailingDirectorySync {
+public:
+    FailingDirectorySync() { cgp::Pipe::SetDirectorySyncForTesting(&Fail); }
+    ~FailingDirectorySync() { cgp::Pipe::SetDirectorySyncForTesting(nullptr); }
+    FailingDirectorySync(const FailingDirectorySync&) = delete;
+    FailingDirectorySync& operator=(const FailingDirectorySync&) = delete;
+
+    static std::string& Asked()
+    {
+        static std::string asked;
+        return asked;
+    }
+
+private:
+    static bool Fail(const std::string& directory)
+    {
+        Asked() = directory;
+        return false;
+    }
+};
 
 } // namespace filter_test

@@ -144,6 +144,21 @@ TEST_F(PipeTest, FailedCommitRemovesTheTemporaryFile)
     EXPECT_EQ(ListDirectory("Submitted"), expected);
 }
 
+// The flush of "Submitted/" after the rename is part of the commit: until
+// it is done the new name may not survive a crash. The file is the
+// server's once renamed, so it stays; only the answer is false.
+TEST_F(PipeTest, AFailedFlushOfTheDirectoryIsNoCommit)
+{
+    filter_test::FailingDirectorySync failing;
+    const std::string name = cgp::Pipe::CreateTempFile();
+    WriteFile(name, "Return-Path: a\n\nbody\n");
+    EXPECT_FALSE(cgp::Pipe::Commit(name));
+    EXPECT_EQ(filter_test::FailingDirectorySync::Asked(), "Submitted");
+    EXPECT_EQ(ReadFile(name + ".sub"), "Return-Path: a\n\nbody\n");
+    EXPECT_FALSE(cgp::Pipe::Submit("a@b.c", {"d@e.f"}, "Subject: s\n\nbody\n"));
+    EXPECT_EQ(ListDirectory("Submitted").size(), 2u);
+}
+
 TEST_F(PipeTest, CommitAppendsSub)
 {
     const std::string name = cgp::Pipe::CreateTempFile();
