@@ -109,7 +109,8 @@ bool PlaceholderExpansion(const std::string& footer, std::string& expansion)
 {
     const std::string placeholder = kPlaceholder;
     expansion = boost::regex_replace(placeholder, PlaceholderExpression(), footer);
-    return boost::regex_replace("<" + placeholder + ">", PlaceholderExpression(), footer) == "<" + expansion + ">";
+    const std::string framed = boost::regex_replace("<" + placeholder + ">", PlaceholderExpression(), footer);
+    return framed == "<" + expansion + ">";
 }
 
 // Copies the rest of the line that reader stands in, in pieces, with every
@@ -136,6 +137,9 @@ void CopyLinePieces(PositionedLineReader& reader, std::string& piece, size_t pie
 void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piece,
                   const Composition& composition, ChunkedOutput& output, zan::string& footer)
 {
+    // Only a stream that tells its position can be read again.
+    if (start < 0)
+        throw MessageTooLarge();
     std::istream& message = composition.message;
     while (!reader.ReadPiece(piece, composition.pieceSize)) {
     }

@@ -55,7 +55,8 @@ private:
 // Appends to word the characters of piece from from on up to the first
 // delimiter; true when one ended the word. Throws MessageTooLarge when the
 // word grows past limit.
-bool AppendWord(std::string_view piece, size_t from, std::string_view delimiters, size_t limit, zan::string& word)
+bool AppendWord(std::string_view piece, size_t from, std::string_view delimiters, size_t limit,
+                zan::string& word)
 {
     const size_t end = piece.find_first_of(delimiters, from);
     const std::string_view taken = piece.substr(from, end == std::string_view::npos ? end : end - from);
@@ -343,7 +344,8 @@ void ParsePartHeaders(std::istream& in, PartHeaders& headers, size_t pieceSize)
             if (!continuation)
                 pending.Add(piece);
             else if (joined)
-                pending.Add(std::string_view(piece).substr(0, kMaxPendingHeader - std::min(kMaxPendingHeader, pending.Size())));
+                pending.Add(std::string_view(piece).substr(0, kMaxPendingHeader - std::min(kMaxPendingHeader,
+                                                                                             pending.Size())));
             if (ended)
                 break;
             ended = zan::getline_piece(in, piece, pieceSize, true, taken);

@@ -89,7 +89,8 @@ public:
         const std::string_view placeholder = kPlaceholder;
         bool found = false;
         size_t from = 0;
-        for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos; from = at + placeholder.size()) {
+        for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;
+             from = at + placeholder.size()) {
             write(text.substr(from, at - from));
             write(replacement);
             found = true;

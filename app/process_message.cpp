@@ -52,20 +52,24 @@ cgp::HelperAnswer Quillmate::ProcessMessage(uint32_t, const zan::string& path)
         PendingSubmissions pending;
         bool written = true;
         if (!m_metaTags) {
-            written = pending.Compose({envelope.sender, envelope.recipients, false, message, parts, values, false});
+            written = pending.Compose(
+                {envelope.sender, envelope.recipients, false, message, parts, values, false});
         } else {
             Groups groups;
             GatherMetaTags(envelope.sender, envelope.recipients, values, groups);
             if (!groups.others.empty())
-                written = pending.Compose({envelope.sender, groups.others, false, message, parts, values, true});
+                written = pending.Compose(
+                    {envelope.sender, groups.others, false, message, parts, values, true});
             if (written && !groups.domains.empty())
-                written = pending.Compose({envelope.sender, groups.domains, true, message, parts, values, true});
+                written = pending.Compose(
+                    {envelope.sender, groups.domains, true, message, parts, values, true});
         }
         if (!written || !pending.CommitAll())
             return cgp::AcceptAnswer;
         return cgp::DiscardAnswer;
     } catch (const std::bad_alloc&) {
-        zan::WriteOutputLine("* Error: Message too large to be handled in memory, original message left unchanged");
+        zan::WriteOutputLine(
+            "* Error: Message too large to be handled in memory, original message left unchanged");
         return cgp::AcceptAnswer;
     }
 }
