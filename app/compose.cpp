@@ -79,6 +79,13 @@ public:
         if (m_pending.size() >= kChunk)
             Flush();
     }
+    // Writes a line given in pieces: Append each, then End.
+    void End()
+    {
+        m_pending += '\n';
+        if (m_pending.size() >= kChunk)
+            Flush();
+    }
     void Flush()
     {
         m_out.write(m_pending.data(), static_cast<std::streamsize>(m_pending.size()));
@@ -94,6 +101,81 @@ private:
     std::ostream& m_out;
     std::string m_pending;
 };
+
+// The text that replaces every placeholder of a line, when the footer taken
+// as a replacement format does not use the text around the match ("$`",
+// "$'"); false when it does.
+bool PlaceholderExpansion(const std::string& footer, std::string& expansion)
+{
+    const std::string placeholder = kPlaceholder;
+    expansion = boost::regex_replace(placeholder, PlaceholderExpression(), footer);
+    const std::string framed = boost::regex_replace("<" + placeholder + ">", PlaceholderExpression(), footer);
+    return framed == "<" + expansion + ">";
+}
+
+// Copies the rest of the line that reader stands in, in pieces, with every
+// placeholder replaced by replacement (or left as it is), and ends it.
+void CopyLinePieces(PositionedLineReader& reader, std::string& piece, size_t pieceSize, bool replace,
+                    std::string_view replacement, ChunkedOutput& output)
+{
+    PlaceholderReplacer placeholders;
+    const auto write = [&output](std::string_view text) { output.Append(text); };
+    for (bool ended = false; !ended;) {
+        ended = reader.ReadPiece(piece, pieceSize);
+        if (replace)
+            placeholders.Feed(piece, replacement, write);
+        else
+            output.Append(piece);
+    }
+    placeholders.Finish(write);
+    output.End();
+}
+
+// A line longer than a piece, whose first piece was read from start: where
+// it ends decides what goes before it, so it is read to its end first and
+// then again, piece by piece, into the output.
+void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piece,
+                  const Composition& composition, ChunkedOutput& output, zan::string& footer)
+{
+    // Only a stream that tells its position can be read again.
+    if (start < 0)
+        throw MessageTooLarge();
+    std::istream& message = composition.message;
+    while (!reader.ReadPiece(piece, composition.pieceSize)) {
+    }
+    if (message.bad())
+        return;
+    const int64_t end = reader.Position();
+    const bool atEnd = message.eof();
+    const auto found = composition.parts.find(end);
+    const size_t size = composition.pieceSize;
+    reader.Rewind(start);
+    if (found == composition.parts.end()) {
+        CopyLinePieces(reader, piece, size, true, {}, output);
+        return;
+    }
+    const Part& part = found->second;
+    if (atEnd && part.atEnd && !part.hasPlaceholder) {
+        CopyLinePieces(reader, piece, size, true, {}, output);
+        if (RenderFooter(FooterPathFor(part, composition), part, composition, footer))
+            output.Line(footer);
+        output.Line({});
+        return;
+    }
+    if (!RenderFooter(FooterPathFor(part, composition), part, composition, footer)) {
+        CopyLinePieces(reader, piece, size, false, {}, output);
+        return;
+    }
+    if (!part.hasPlaceholder) {
+        output.Line(footer);
+        CopyLinePieces(reader, piece, size, false, {}, output);
+        return;
+    }
+    std::string expansion;
+    if (!PlaceholderExpansion(footer, expansion))
+        throw MessageTooLarge();
+    CopyLinePieces(reader, piece, size, true, expansion, output);
+}
 
 } // namespace
 
@@ -132,7 +214,11 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
             output.Append(buffered.substr(0, plain));
             reader.Skip(plain);
         }
-        reader.Read(line);
+        const int64_t start = reader.Position();
+        if (!reader.ReadPiece(line, composition.pieceSize)) {
+            CopyLongLine(reader, start, line, composition, output, footer);
+            continue;
+        }
         const int64_t position = reader.Position();
         const auto found = composition.parts.find(position);
         if (found == composition.parts.end()) {
@@ -181,10 +267,15 @@ bool PendingSubmissions::Compose(const Composition& composition)
     zan::WriteOutputLine("* Creating a new message with the footer(s)");
     bool written = false;
     if (!name.empty()) {
-        zan::ofstream file(name);
-        written = file.is_open() && WriteNewMessage(file, composition);
-        file.close();
-        written = written && !file.fail();
+        try {
+            zan::ofstream file(name);
+            written = file.is_open() && WriteNewMessage(file, composition);
+            file.close();
+            written = written && !file.fail();
+        } catch (...) {
+            zan::file::Remove(name);
+            throw;
+        }
     }
     if (!written) {
         if (!name.empty())

@@ -24,13 +24,16 @@ struct Composition {
     const PartsByOffset& parts;   // each with its footer path chosen
     const cgp::DataSet& values;   // meta-tag values
     bool metaTags;                // the meta-tags extension is on
+    size_t pieceSize = kLinePiece; // lines are read in pieces of this size
 };
 
 // Writes the new message to out: envelope lines, the marker header, then
 // the queued message's lines from its first header line with LF line ends,
 // each part's footer before the line at its recorded position (or in place
 // of its placeholders), other placeholders removed. False when out fails
-// or the queued message cannot be read to its end.
+// or the queued message cannot be read to its end. Throws MessageTooLarge
+// when a line longer than a piece holds the placeholder of a footer whose
+// replacement format uses the text around it.
 bool WriteNewMessage(std::ostream& out, const Composition& composition);
 
 // The new messages of one queued message. Each is written to its own
@@ -43,7 +46,8 @@ public:
 
     // Writes one new message into a new temporary file under "Submitted/".
     // False, with the reason logged and no file left, when it cannot be
-    // created or written.
+    // created or written. What WriteNewMessage throws passes on, with no
+    // file left.
     bool Compose(const Composition& composition);
     // Commits every written message, in order. False, with the reason logged,
     // when one cannot be committed; those not yet committed are removed.

@@ -9,38 +9,257 @@ namespace {
 // A folded header longer than this is examined only up to here: real
 // headers are far shorter, and a hostile message must not grow memory.
 constexpr size_t kMaxPendingHeader = 1 << 20;
+// The longest boundary and media type held: far beyond what the MIME rules
+// allow (70 and 255 characters), small beside the filter's memory.
+constexpr size_t kMaxBoundary = 64 * 1024;
+constexpr size_t kMaxContentType = 4 * 1024;
+// The most content types recorded for one message: each costs a table
+// entry and up to four footer file look-ups.
+constexpr size_t kMaxPartTypes = 1024;
 
-bool Contains(const std::string& text, std::string_view needle)
+// Searches a text handed over in pieces for a lower-case needle, ignoring
+// case through the lower-case table; an occurrence may straddle pieces.
+class PiecewiseSearch {
+public:
+    explicit PiecewiseSearch(std::string_view needle) : m_needle(needle) {}
+
+    // Takes the next piece; answers the index in piece just past the first
+    // occurrence when it ends in this piece, npos otherwise.
+    size_t Feed(std::string_view piece)
+    {
+        if (m_found)
+            return std::string_view::npos;
+        const size_t held = m_tail.size();
+        zan::string window = m_tail;
+        window.append(piece);
+        window.lowerize();
+        const size_t at = window.find(m_needle);
+        if (at != std::string::npos) {
+            // Not found in the earlier pieces, so it ends in this one.
+            m_found = true;
+            m_tail.clear();
+            return at + m_needle.size() - held;
+        }
+        const size_t keep = std::min(window.size(), m_needle.size() - 1);
+        m_tail.assign(window, window.size() - keep, keep);
+        return std::string_view::npos;
+    }
+    bool Found() const { return m_found; }
+
+private:
+    std::string_view m_needle;
+    std::string m_tail; // the last characters seen, lowered, that may begin the needle
+    bool m_found = false;
+};
+
+// Appends to word the characters of piece from from on up to the first
+// delimiter; true when one ended the word. Throws MessageTooLarge when the
+// word grows past limit.
+bool AppendWord(std::string_view piece, size_t from, std::string_view delimiters, size_t limit,
+                zan::string& word)
 {
-    return text.find(needle) != std::string::npos;
+    const size_t end = piece.find_first_of(delimiters, from);
+    const std::string_view taken = piece.substr(from, end == std::string_view::npos ? end : end - from);
+    if (taken.size() > limit - word.size())
+        throw MessageTooLarge();
+    word.append(taken);
+    return end != std::string_view::npos;
 }
 
-void ExamineHeader(const zan::string& header, PartHeaders& headers)
-{
-    if (header.istarts("Content-Type:")) {
-        const size_t start = header.find_first_not_of(" \t\"", 13);
-        if (start != std::string::npos) {
-            const size_t end = header.find_first_of(" \t\";", start);
-            headers.contentType = zan::string(header.substr(start, end - start)).lowerize();
-            zan::string boundary;
-            if (GetHeaderParameter(header, "boundary", boundary))
-                headers.boundary = boundary;
+// The value of a "name=" parameter, as GetHeaderParameter reads it, from a
+// header handed over in pieces. Throws MessageTooLarge past limit characters.
+class ParameterReader {
+public:
+    ParameterReader(std::string_view key, size_t limit) : m_search(key), m_limit(limit) {}
+
+    void Feed(std::string_view piece)
+    {
+        size_t from = 0;
+        if (m_state == State::Searching) {
+            from = m_search.Feed(piece);
+            if (from == std::string_view::npos)
+                return;
+            m_state = State::Start;
         }
-        const zan::string lower = header.ToLower();
-        if (Contains(lower, "utf8") || Contains(lower, "utf-8"))
-            headers.utf8 = true;
-    } else if (header.istarts("Content-Disposition:")) {
-        if (Contains(header.ToLower(), "attachment"))
-            headers.attachment = true;
-    } else if (header.istarts("Content-Transfer-Encoding:")) {
-        const zan::string lower = header.ToLower();
-        if (Contains(lower, "quoted-printable"))
-            headers.quotedPrintable = true;
-        else if (Contains(lower, "base64"))
-            headers.base64 = true;
-    } else if (header.istarts(kMarkerHeader)) {
-        headers.processed = true;
+        if (m_state == State::Done || from >= piece.size())
+            return;
+        if (m_state == State::Start) {
+            m_state = piece[from] == '"' ? State::Quoted : State::Bare;
+            if (m_state == State::Quoted)
+                ++from;
+        }
+        if (AppendWord(piece, from, m_state == State::Quoted ? "\"" : " \t;\"", m_limit, m_value))
+            m_state = State::Done;
     }
+    bool Found() const { return m_state != State::Searching; }
+    const zan::string& Value() const { return m_value; }
+
+private:
+    enum class State { Searching, Start, Quoted, Bare, Done };
+    PiecewiseSearch m_search;
+    size_t m_limit;
+    State m_state = State::Searching;
+    zan::string m_value;
+};
+
+// The media type of a Content-Type header handed over in pieces: the word
+// after the colon, past blanks, tabs and double quotes.
+class MediaTypeReader {
+public:
+    void Feed(std::string_view piece)
+    {
+        constexpr size_t kAfterColon = 13; // the length of "Content-Type:"
+        size_t from = m_seen < kAfterColon ? std::min(piece.size(), kAfterColon - m_seen) : 0;
+        m_seen += piece.size();
+        if (m_state == State::Done)
+            return;
+        if (m_state == State::Before) {
+            from = piece.find_first_not_of(" \t\"", from);
+            if (from == std::string_view::npos)
+                return;
+            m_state = State::Inside;
+        }
+        if (AppendWord(piece, from, " \t\";", kMaxContentType, m_type))
+            m_state = State::Done;
+    }
+    bool Found() const { return m_state != State::Before; }
+    const zan::string& Type() const { return m_type; }
+
+private:
+    enum class State { Before, Inside, Done };
+    size_t m_seen = 0;
+    State m_state = State::Before;
+    zan::string m_type;
+};
+
+// Examines one header (folded lines joined by a blank) handed over in
+// pieces, so that its length costs no memory: the header's first
+// characters decide its kind, and only what that kind needs is kept.
+class HeaderExaminer {
+public:
+    void Add(std::string_view text)
+    {
+        m_size += text.size();
+        if (m_kind == Kind::Undecided) {
+            const size_t take = std::min(text.size(), kDecisive - m_head.size());
+            m_head.append(text.substr(0, take));
+            text.remove_prefix(take);
+            if (m_head.size() < kDecisive)
+                return;
+            Decide();
+        }
+        Scan(text);
+    }
+    size_t Size() const { return m_size; }
+
+    // Updates the record from the whole header.
+    void Examine(PartHeaders& headers)
+    {
+        if (m_kind == Kind::Undecided)
+            Decide();
+        switch (m_kind) {
+        case Kind::ContentType:
+            if (m_type.Found()) {
+                headers.contentType = zan::string(m_type.Type()).lowerize();
+                if (m_boundary.Found())
+                    headers.boundary = m_boundary.Value();
+            }
+            if (m_utf8.Found() || m_utf_8.Found())
+                headers.utf8 = true;
+            break;
+        case Kind::Disposition:
+            if (m_attachment.Found())
+                headers.attachment = true;
+            break;
+        case Kind::Encoding:
+            if (m_quotedPrintable.Found())
+                headers.quotedPrintable = true;
+            else if (m_base64.Found())
+                headers.base64 = true;
+            break;
+        case Kind::Marker:
+            headers.processed = true;
+            break;
+        case Kind::Undecided:
+        case Kind::Other:
+            break;
+        }
+    }
+
+private:
+    enum class Kind { Undecided, ContentType, Disposition, Encoding, Marker, Other };
+    // Enough characters to tell every kind apart: the marker header's length.
+    static constexpr size_t kDecisive = std::char_traits<char>::length(kMarkerHeader);
+
+    void Decide()
+    {
+        if (m_head.istarts("Content-Type:"))
+            m_kind = Kind::ContentType;
+        else if (m_head.istarts("Content-Disposition:"))
+            m_kind = Kind::Disposition;
+        else if (m_head.istarts("Content-Transfer-Encoding:"))
+            m_kind = Kind::Encoding;
+        else if (m_head.istarts(kMarkerHeader))
+            m_kind = Kind::Marker;
+        else
+            m_kind = Kind::Other;
+        Scan(m_head);
+    }
+
+    void Scan(std::string_view text)
+    {
+        if (text.empty())
+            return;
+        switch (m_kind) {
+        case Kind::ContentType:
+            m_type.Feed(text);
+            m_boundary.Feed(text);
+            m_utf8.Feed(text);
+            m_utf_8.Feed(text);
+            break;
+        case Kind::Disposition:
+            m_attachment.Feed(text);
+            break;
+        case Kind::Encoding:
+            m_quotedPrintable.Feed(text);
+            m_base64.Feed(text);
+            break;
+        default:
+            break;
+        }
+    }
+
+    Kind m_kind = Kind::Undecided;
+    size_t m_size = 0;
+    zan::string m_head; // the first characters, until the kind is decided
+    MediaTypeReader m_type;
+    ParameterReader m_boundary{"boundary=", kMaxBoundary};
+    PiecewiseSearch m_utf8{"utf8"};
+    PiecewiseSearch m_utf_8{"utf-8"};
+    PiecewiseSearch m_attachment{"attachment"};
+    PiecewiseSearch m_quotedPrintable{"quoted-printable"};
+    PiecewiseSearch m_base64{"base64"};
+};
+
+// Reads one line in pieces, keeping its first headSize characters in head
+// and its length; answers whether it holds the placeholder.
+bool ReadLineHead(std::istream& in, size_t pieceSize, size_t headSize, zan::string& head, size_t& length)
+{
+    head.clear();
+    length = 0;
+    PlaceholderReplacer placeholders;
+    const auto ignore = [](std::string_view) {};
+    bool found = false;
+    std::string piece;
+    std::streamoff taken = 0;
+    for (bool continued = false, ended = false; !ended; continued = true) {
+        ended = zan::getline_piece(in, piece, pieceSize, continued, taken);
+        if (head.size() < headSize)
+            head.append(piece, 0, headSize - head.size());
+        length += piece.size();
+        found = placeholders.Feed(piece, {}, ignore) || found;
+    }
+    return found;
 }
 
 } // namespace
@@ -94,49 +313,56 @@ size_t PlainLinesLength(std::string_view input, size_t limit, bool boundaryLines
 bool GetHeaderParameter(const zan::string& header, const zan::string& name, zan::string& value)
 {
     const zan::string key = zan::string(name + "=").ToLower();
-    const size_t at = header.ToLower().find(key);
-    if (at == std::string::npos)
+    ParameterReader reader(key, std::string::npos);
+    reader.Feed(header);
+    if (!reader.Found())
         return false;
-    const size_t p = at + key.size();
-    if (p < header.size() && header[p] == '"') {
-        const size_t close = header.find('"', p + 1);
-        value = header.substr(p + 1, close == std::string::npos ? std::string::npos : close - p - 1);
-    } else {
-        const size_t end = header.find_first_of(" \t;\"", p);
-        value = header.substr(p, end == std::string::npos ? std::string::npos : end - p);
-    }
+    value = reader.Value();
     return true;
 }
 
-void ParsePartHeaders(std::istream& in, PartHeaders& headers)
+void ParsePartHeaders(std::istream& in, PartHeaders& headers, size_t pieceSize)
 {
     headers.quotedPrintable = headers.base64 = headers.utf8 = false;
     headers.attachment = headers.processed = false;
-    zan::string pending;
-    std::string line;
+    HeaderExaminer pending;
+    std::string piece;
+    std::streamoff taken = 0;
     for (;;) {
-        line.clear();
-        zan::getline(in, line);
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            if (pending.size() < kMaxPendingHeader) {
-                pending += ' ';
-                pending.append(line, 0, kMaxPendingHeader - pending.size());
-            }
-        } else {
-            ExamineHeader(pending, headers);
-            pending = line;
+        bool ended = zan::getline_piece(in, piece, pieceSize, false, taken);
+        const bool empty = ended && piece.empty();
+        const bool continuation = !piece.empty() && (piece[0] == ' ' || piece[0] == '\t');
+        // A continuation line is joined by a blank, up to the limit.
+        const bool joined = continuation && pending.Size() < kMaxPendingHeader;
+        if (!continuation) {
+            pending.Examine(headers);
+            pending = HeaderExaminer();
+        } else if (joined) {
+            pending.Add(" ");
         }
-        if (line.empty() || !in.good())
+        for (;;) {
+            if (!continuation)
+                pending.Add(piece);
+            else if (joined)
+                pending.Add(std::string_view(piece).substr(0, kMaxPendingHeader - std::min(kMaxPendingHeader,
+                                                                                             pending.Size())));
+            if (ended)
+                break;
+            ended = zan::getline_piece(in, piece, pieceSize, true, taken);
+        }
+        if (empty || !in.good())
             return;
     }
 }
 
-int FindBoundary(std::istream& in, PartHeaders& headers)
+int FindBoundary(std::istream& in, PartHeaders& headers, size_t pieceSize)
 {
     if (headers.boundary.empty())
         return 2;
     const zan::string marker = "--" + headers.boundary;
-    zan::string line;
+    const zan::string closing = marker + "--";
+    zan::string head;
+    size_t length = 0;
     for (;;) {
         // Not good() rather than eof(): a read error must end the walk too.
         if (!in.good())
@@ -144,13 +370,12 @@ int FindBoundary(std::istream& in, PartHeaders& headers)
         // Lines that can neither end the part nor hold the placeholder are
         // passed over where the buffer already holds them.
         zan::SkipBufferedInput(in, PlainLinesLength(zan::BufferedInput(in), std::string_view::npos, true));
-        zan::getline(in, line);
-        if (HasPlaceholder(line))
+        if (ReadLineHead(in, pieceSize, closing.size(), head, length))
             headers.offset = static_cast<int64_t>(in.tellg());
-        if (line.istarts(marker))
+        if (head.istarts(marker))
             break;
     }
-    return line.iequals(marker + "--") ? 1 : 0;
+    return length == closing.size() && head.iequals(closing) ? 1 : 0;
 }
 
 namespace {
@@ -167,30 +392,32 @@ void Record(std::istream& in, const PartHeaders& headers, int result, PartsByTyp
     part.atEnd = result == 2;
     part.utf8 = headers.utf8;
     part.offset = part.hasPlaceholder ? headers.offset : static_cast<int64_t>(in.tellg());
+    if (parts.size() >= kMaxPartTypes && !zan::has_key(parts, headers.contentType))
+        throw MessageTooLarge();
     parts[headers.contentType] = part;
 }
 
 // Reads past the boundary line that ends the current part and then the next
 // part's header block. False at a closing boundary or the end of the input.
 // saved receives the boundary in force before the block was read.
-bool ReadNextPartHeaders(std::istream& in, PartHeaders& r, int& result, zan::string& saved)
+bool ReadNextPartHeaders(std::istream& in, PartHeaders& r, int& result, zan::string& saved, size_t pieceSize)
 {
-    result = FindBoundary(in, r);
+    result = FindBoundary(in, r, pieceSize);
     if (result != 0)
         return false;
     saved = r.boundary;
-    ParsePartHeaders(in, r);
+    ParsePartHeaders(in, r, pieceSize);
     return true;
 }
 
 } // namespace
 
-bool AnalyseParts(std::istream& in, PartsByType& parts)
+bool AnalyseParts(std::istream& in, PartsByType& parts, size_t pieceSize)
 {
     parts.clear();
     PartHeaders r;
     r.contentType = "text/plain";
-    ParsePartHeaders(in, r);
+    ParsePartHeaders(in, r, pieceSize);
     if (r.processed) {
         zan::WriteOutputLine("* This file has already been processed, skipping");
         return false;
@@ -223,7 +450,7 @@ bool AnalyseParts(std::istream& in, PartsByType& parts)
             break;
         case Step::NextAlternative: {
             zan::string saved;
-            if (!ReadNextPartHeaders(in, r, result, saved)) {
+            if (!ReadNextPartHeaders(in, r, result, saved, pieceSize)) {
                 step = Step::Finish;
                 break;
             }
@@ -235,7 +462,7 @@ bool AnalyseParts(std::istream& in, PartsByType& parts)
         case Step::EnterContainer:
         case Step::Skip: {
             zan::string saved;
-            if (!ReadNextPartHeaders(in, r, result, saved)) {
+            if (!ReadNextPartHeaders(in, r, result, saved, pieceSize)) {
                 step = Step::Finish;
                 break;
             }
@@ -252,15 +479,15 @@ bool AnalyseParts(std::istream& in, PartsByType& parts)
         case Step::Scan: {
             r.offset = 0;
             if (r.boundary.empty()) {
-                std::string line;
+                zan::string head;
+                size_t length = 0;
                 while (in.good()) {
                     zan::SkipBufferedInput(in, PlainLinesLength(zan::BufferedInput(in), std::string_view::npos, false));
-                    zan::getline(in, line);
-                    if (HasPlaceholder(line))
+                    if (ReadLineHead(in, pieceSize, 0, head, length))
                         r.offset = static_cast<int64_t>(in.tellg());
                 }
             }
-            result = FindBoundary(in, r);
+            result = FindBoundary(in, r, pieceSize);
             if (!r.base64 && !r.attachment)
                 Record(in, r, result, parts);
             if (result == 1) {
@@ -273,7 +500,7 @@ bool AnalyseParts(std::istream& in, PartsByType& parts)
                 break;
             }
             const zan::string saved = r.boundary;
-            ParsePartHeaders(in, r);
+            ParsePartHeaders(in, r, pieceSize);
             if (inAlternative && (r.contentType.iequals("multipart/mixed") || r.contentType.istarts("multipart/related"))) {
                 inAlternative = false;
                 step = Step::Continue;

@@ -7,8 +7,11 @@
 // expression.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
+#include <new>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -54,6 +57,63 @@ const boost::regex& PlaceholderExpression();
 // Whether the line holds the placeholder.
 bool HasPlaceholder(const std::string& line);
 
+// A line is read in pieces of at most this many characters, so that a line
+// of any length costs no more memory than this: large enough that real
+// lines come in one piece.
+inline constexpr size_t kLinePiece = 64 * 1024;
+
+// Thrown where a message would need more memory than the filter may use for
+// it (a boundary, a media type or an address beyond its limit): the message
+// is then accepted unchanged, as when memory runs out.
+class MessageTooLarge : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "message too large"; }
+};
+
+// Copies a line handed over in pieces with every placeholder replaced; an
+// occurrence may straddle two pieces. One line per object.
+class PlaceholderReplacer {
+public:
+    // Passes the piece to write with each placeholder replaced by
+    // replacement, holding back the last characters that may begin one;
+    // answers whether a placeholder ended in this piece.
+    template <class Write>
+    bool Feed(std::string_view piece, std::string_view replacement, Write&& write)
+    {
+        std::string joined;
+        std::string_view text = piece;
+        if (!m_held.empty()) {
+            joined = m_held + std::string(piece);
+            text = joined;
+        }
+        const std::string_view placeholder = kPlaceholder;
+        bool found = false;
+        size_t from = 0;
+        for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;
+             from = at + placeholder.size()) {
+            write(text.substr(from, at - from));
+            write(replacement);
+            found = true;
+        }
+        // A placeholder that begins before the held characters would have
+        // ended in this text.
+        const size_t hold = std::min(text.size() - from, placeholder.size() - 1);
+        write(text.substr(from, text.size() - from - hold));
+        m_held.assign(text.substr(text.size() - hold));
+        return found;
+    }
+    // Passes the characters held back, at the end of the line.
+    template <class Write>
+    void Finish(Write&& write)
+    {
+        write(std::string_view(m_held));
+        m_held.clear();
+    }
+
+private:
+    std::string m_held;
+};
+
 // The length of the run of whole lines at the head of input that reading
 // line by line takes as they stand: each ends in a lone LF (no CR in the run
 // or just after it, and the character after the run is known), none holds
@@ -68,16 +128,20 @@ bool GetHeaderParameter(const zan::string& header, const zan::string& name, zan:
 // Reads one header block up to and including its empty line, folding
 // continuation lines, and updates the record's type, boundary and flags.
 // A header still pending when the input ends is not examined.
-void ParsePartHeaders(std::istream& in, PartHeaders& headers);
+// Lines are read in pieces of pieceSize characters (smaller in tests).
+// Throws MessageTooLarge for a media type or boundary beyond its limit.
+void ParsePartHeaders(std::istream& in, PartHeaders& headers, size_t pieceSize = kLinePiece);
 
 // Reads a part's body up to the line that begins with "--" and the
 // boundary, noting the position after each placeholder line in
 // headers.offset. Returns 0 at a boundary line, 1 at the closing one, 2 at
 // the end of the input or when the boundary is empty.
-int FindBoundary(std::istream& in, PartHeaders& headers);
+int FindBoundary(std::istream& in, PartHeaders& headers, size_t pieceSize = kLinePiece);
 
 // Walks the message from its first header line and fills parts (emptied
 // first) with one entry per text content type. False, with the table empty,
 // when nothing was recorded, when the top-level headers carry the marker
 // header (logged) or when the message or one of its parts is signed (logged).
-bool AnalyseParts(std::istream& in, PartsByType& parts);
+// Throws MessageTooLarge where the message needs more memory than its
+// limits allow (see ParsePartHeaders; also too many content types).
+bool AnalyseParts(std::istream& in, PartsByType& parts, size_t pieceSize = kLinePiece);

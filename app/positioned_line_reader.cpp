@@ -7,6 +7,22 @@ std::istream& PositionedLineReader::Read(std::string& line)
     return zan::getline(m_in, line, m_taken);
 }
 
+bool PositionedLineReader::ReadPiece(std::string& piece, size_t max)
+{
+    const bool ended = zan::getline_piece(m_in, piece, max, m_inLine, m_taken);
+    m_inLine = !ended;
+    return ended;
+}
+
+void PositionedLineReader::Rewind(int64_t position)
+{
+    m_in.clear();
+    m_in.seekg(position);
+    m_start = position;
+    m_taken = 0;
+    m_inLine = false;
+}
+
 std::string_view PositionedLineReader::Buffered() const
 {
     return zan::BufferedInput(m_in);

@@ -17,6 +17,12 @@ public:
 
     // Reads one line as zan::getline does.
     std::istream& Read(std::string& line);
+    // Reads the next piece of at most max characters of a line, as
+    // zan::getline_piece does; true when the line ended with it.
+    bool ReadPiece(std::string& piece, size_t max);
+
+    // Goes back to a position this reader answered, at the start of a line.
+    void Rewind(int64_t position);
 
     // The characters already buffered that the next reads will take first
     // (zan::BufferedInput), and taking count of them at once.
@@ -32,4 +38,5 @@ private:
     std::istream& m_in;
     std::streamoff m_taken = 0; // characters consumed through this reader
     std::streamoff m_start = -1; // the stream's position when the reader began, once known
+    bool m_inLine = false;       // a piece of the current line was read, not its end
 };

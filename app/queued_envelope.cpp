@@ -1,5 +1,6 @@
 #include "app/queued_envelope.h"
 
+#include "app/mime.h"
 #include "cgp/filter/ext_filter.h"
 
 QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message)
@@ -7,9 +8,16 @@ QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message)
     QueuedEnvelope envelope;
     if (!cgp::ExtFilter::HasEnvelope(message))
         return envelope;
+    // The head of a line kept: far beyond any address the server takes.
+    constexpr size_t kMaxEnvelopeLine = 64 * 1024;
     zan::string line;
+    std::string rest;
+    std::streamoff taken = 0;
     while (message.good()) {
-        zan::getline(message, line);
+        bool ended = zan::getline_piece(message, line, kMaxEnvelopeLine, false, taken);
+        const bool cut = !ended;
+        while (!ended)
+            ended = zan::getline_piece(message, rest, kMaxEnvelopeLine, true, taken);
         if (line.empty()) {
             envelope.ended = !message.fail();
             break;
@@ -17,9 +25,10 @@ QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message)
         if (line[0] != 'P' && line[0] != 'R')
             continue;
         const size_t open = line.find('<', 4);
-        if (open == std::string::npos)
-            continue;
-        const size_t close = line.find('>', open);
+        const size_t close = open == std::string::npos ? open : line.find('>', open);
+        // The address may lie in the part of the line not kept.
+        if (cut && close == std::string::npos)
+            throw MessageTooLarge();
         if (close == std::string::npos)
             continue;
         zan::string address = line.substr(open + 1, close - open - 1);

@@ -17,5 +17,6 @@ struct QueuedEnvelope {
 // message's first header line. A file without an envelope gives an empty
 // one (the stream then stands at the start). An envelope that runs to the
 // end of the file is not ended: whatever follows its first lines was read
-// as envelope, so there is no message to rewrite.
+// as envelope, so there is no message to rewrite. Throws MessageTooLarge
+// when an address may lie beyond the part of a long line that is kept.
 QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message);

@@ -1,8 +1,10 @@
 // The floor of the end-to-end benchmark: a helper that does only the work no
 // footer filter can avoid per message. It answers "INTF" and, for each
 // "FILE" request, reads the queued file, writes it as a new file into
-// "Submitted/", flushes it to disk, renames it to ".sub" and answers
-// " DISCARD". Run with the server's base directory as working directory.
+// "Submitted/", flushes it to disk, renames it to ".sub", flushes the
+// directory (so the rename is on disk before the queued copy may go) and
+// answers " DISCARD". Run with the server's base directory as working
+// directory.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,15 @@ bool WriteAll(int fd, const char* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool SyncDirectory(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok;
 }
 
 bool CopyToSubmitted(const std::string& path, unsigned number)
@@ -59,9 +70,11 @@ bool CopyToSubmitted(const std::string& path, unsigned number)
     ok = ok && fsync(out) == 0;
     ok = close(out) == 0 && ok;
     ok = ok && rename(temporary.c_str(), (temporary + ".sub").c_str()) == 0;
-    if (!ok)
+    if (!ok) {
         unlink(temporary.c_str());
-    return ok;
+        return false;
+    }
+    return SyncDirectory("Submitted");
 }
 
 } // namespace

@@ -6,7 +6,11 @@
 //               HTML part, about 50 KB
 //       large   multipart/mixed with a text part and a base64 attachment,
 //               about 10 MB
+//       longline one line of 200 MB, by turns in the body of a single-part
+//               message, in a header, and in the HTML part of a
+//               multipart/alternative message
 // Files are named <kind>-<n>.msg. The content is deterministic.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -130,20 +134,57 @@ std::string Large(int n, std::mt19937& random)
            "--" + boundary + "--\n";
 }
 
+// Writes the long-line message n straight to out: the line is never held.
+void WriteLongLine(int n, std::mt19937& random, std::ostream& out)
+{
+    constexpr size_t kLineSize = 200 * 1024 * 1024;
+    const std::string chunk = Sentence(random, 64 * 1024) + " ";
+    const auto line = [&] {
+        for (size_t written = 0; written < kLineSize; written += chunk.size())
+            out.write(chunk.data(),
+                      static_cast<std::streamsize>(std::min(chunk.size(), kLineSize - written)));
+        out << "\n";
+    };
+    const std::string boundary = "----=_Long_" + std::to_string(n) + "_bench";
+    switch (n % 3) {
+    case 0:
+        out << Envelope(n) << Headers(n, "text/plain; charset=\"utf-8\"") << "\n";
+        line();
+        break;
+    case 1:
+        out << Envelope(n) << Headers(n, "text/plain; charset=\"utf-8\"") << "X-Long: ";
+        line();
+        out << "\n" << Sentence(random, 400) << "\n";
+        break;
+    default:
+        out << Envelope(n) << Headers(n, "multipart/alternative; boundary=\"" + boundary + "\"") << "\n"
+            << "--" << boundary << "\nContent-Type: text/plain; charset=\"utf-8\"\n\n"
+            << Sentence(random, 400) << "\n--" << boundary
+            << "\nContent-Type: text/html; charset=\"utf-8\"\n\n<p>";
+        line();
+        out << "--" << boundary << "--\n";
+        break;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::cerr << "usage: make_corpus <dir> small|medium|large <count>\n";
+        std::cerr << "usage: make_corpus <dir> small|medium|large|longline <count>\n";
         return 2;
     }
     const std::string dir = argv[1], kind = argv[2];
     const int count = std::atoi(argv[3]);
     std::mt19937 random(12345);
     for (int n = 0; n < count; ++n) {
+        const std::string path = dir + "/" + kind + "-" + std::to_string(n) + ".msg";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         std::string text;
-        if (kind == "small")
+        if (kind == "longline")
+            WriteLongLine(n, random, out);
+        else if (kind == "small")
             text = Small(n, random);
         else if (kind == "medium")
             text = Medium(n, random);
@@ -153,9 +194,8 @@ int main(int argc, char** argv)
             std::cerr << "make_corpus: unknown kind " << kind << "\n";
             return 2;
         }
-        const std::string path = dir + "/" + kind + "-" + std::to_string(n) + ".msg";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
+        out.close();
         if (!out) {
             std::cerr << "make_corpus: cannot write " << path << "\n";
             return 1;

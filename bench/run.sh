@@ -25,8 +25,11 @@ if [ -n "$missing" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-small=2000 medium=500 large=10
+# longline: one message per place of a 200 MB line (body, header, part).
+small=2000 medium=500 large=10 longline=3
 [ "$1" = "--quick" ] && small=200 medium=50 large=2
+
+kinds="small medium large longline"
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAN_BUILD_BENCH=ON \
@@ -73,18 +76,18 @@ run_place() {
     echo '{ DomainName = example.com; }' >"$base/Settings/Main.settings"
     cp "$bin/app/quillmate" "$base/Quillmate/quillmate"
     cp "$repo/bench/data/text-plain.footer" "$repo/bench/data/text-html.footer" "$base/Quillmate/"
-    for kind in small medium large; do
+    for kind in $kinds; do
         eval count=\$$kind
         "$bin/bench/make_corpus" "$base/Queue" "$kind" "$count"
         (cd "$base" && ls Queue/$kind-*.msg >"$base/$kind.list")
     done
 
-    for kind in small medium large; do
+    for kind in $kinds; do
         "$bin/bench/e2e_bench" helper "$2	$kind	floor" "$base" "$base/$kind.list" -- \
             "$bin/bench/floor_filter" >>"$raw"
         "$bin/bench/e2e_bench" helper "$2	$kind	quillmate, meta-tags off" "$base" "$base/$kind.list" -- \
             "$base/Quillmate/quillmate" >>"$raw"
-        if [ "$3" = yes ]; then
+        if [ "$3" = yes ] && [ "$kind" != longline ]; then
             "$bin/bench/e2e_bench" command "$2	$kind	altermime" "$base" "$base/$kind.list" -- \
                 altermime --input={} --disclaimer="$repo/bench/data/altermime.txt" \
                 --disclaimer-html="$repo/bench/data/altermime.html" >>"$raw"
@@ -94,7 +97,7 @@ run_place() {
     start_cli "$base"
     (cd "$base" && ./Quillmate/quillmate --setup --extension Bench --username postmaster \
         --password bench --ip 127.0.0.1 --port "$port" --domain example.com >/dev/null)
-    for kind in small medium large; do
+    for kind in $kinds; do
         "$bin/bench/e2e_bench" helper "$2	$kind	quillmate, meta-tags on" "$base" "$base/$kind.list" -- \
             "$base/Quillmate/quillmate" >>"$raw"
     done
@@ -114,7 +117,9 @@ results=bench/results.md
     echo "Machine: $(nproc) cores, $(sed -n 's/^model name\t*: //p' /proc/cpuinfo | head -1)," \
         "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), Linux $(uname -r)."
     echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'). Corpus: $small small (~4 KB), $medium medium" \
-        "(~50 KB multipart/alternative, quoted-printable), $large large (~10 MB, base64 attachment)."
+        "(~50 KB multipart/alternative, quoted-printable), $large large (~10 MB, base64 attachment)," \
+        "$longline long-line (~200 MB: one line of 200 MB in the body, a header or an HTML part;" \
+        "altermime not run)."
     echo
     echo "## End to end (one request at a time, as the server sends them)"
     echo

@@ -1,6 +1,7 @@
 #include "foundation/string.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -150,6 +151,94 @@ const char* FindLineEnd(const char* from, const char* to)
     return cr ? static_cast<const char*>(cr) : limit;
 }
 
+// Reads at most max characters of a line; ended tells whether the line
+// ended (line end or end of input). A continued read goes on with a line
+// whose first characters an earlier read took, so the end of input right
+// away ends that line rather than failing.
+std::istream& ReadLine(std::istream& in, std::string& line, std::streamoff& taken, size_t max,
+                       bool continued, bool& ended)
+{
+    ended = true;
+    std::istream::sentry guard(in, true);
+    if (!guard) {
+        in.setstate(std::ios::failbit);
+        return in;
+    }
+    using traits = std::char_traits<char>;
+    std::streambuf* buffer = in.rdbuf();
+    std::ios::iostate state = std::ios::goodbit;
+    line.clear();
+    bool took_any = continued;
+    try {
+        int c = buffer->sgetc();
+        if (traits::eq_int_type(c, traits::eof())) {
+            in.setstate(continued ? std::ios::eofbit : (std::ios::eofbit | std::ios::failbit));
+            return in;
+        }
+        for (;;) {
+            if (traits::eq_int_type(c, traits::eof())) {
+                state |= std::ios::eofbit;
+                break;
+            }
+            const char ch = traits::to_char_type(c);
+            if (ch == '\n' || ch == '\r') {
+                buffer->sbumpc();
+                ++taken;
+                took_any = true;
+                if (IsStandardInput(in) && buffer->in_avail() <= 0)
+                    break;
+                const int next = buffer->sgetc();
+                if (!traits::eq_int_type(next, traits::eof())) {
+                    const char second = traits::to_char_type(next);
+                    if ((ch == '\n' && second == '\r') || (ch == '\r' && second == '\n')) {
+                        buffer->sbumpc();
+                        ++taken;
+                    }
+                }
+                break;
+            }
+            if (line.size() >= max) {
+                if (max == line.max_size())
+                    state |= std::ios::failbit;
+                else
+                    ended = false;
+                break;
+            }
+            // Take the whole run of ordinary characters the buffer already
+            // holds: the same characters sbumpc() would hand out one by one.
+            const char* next = GetArea::Next(*buffer);
+            const char* end = GetArea::End(*buffer);
+            if (next != nullptr && next < end && *next == ch) {
+                const size_t run = std::min(static_cast<size_t>(FindLineEnd(next, end) - next),
+                                            max - line.size());
+                line.append(next, run);
+                took_any = true;
+                GetArea::Skip(*buffer, run);
+                taken += static_cast<std::streamoff>(run);
+            } else {
+                line.push_back(ch);
+                took_any = true;
+                buffer->sbumpc();
+                ++taken;
+            }
+            c = buffer->sgetc();
+        }
+    } catch (...) {
+        // The buffer's own exception is what the caller asked for, not the
+        // ios_base::failure that setstate throws on the way.
+        const std::exception_ptr original = std::current_exception();
+        try {
+            in.setstate(took_any ? std::ios::badbit : (std::ios::badbit | std::ios::failbit));
+        } catch (const std::ios_base::failure&) {
+            std::rethrow_exception(original);
+        }
+        return in;
+    }
+    if (state != std::ios::goodbit)
+        in.setstate(state);
+    return in;
+}
+
 } // namespace
 
 std::string_view BufferedInput(std::istream& in)
@@ -190,81 +279,16 @@ std::istream& getline(std::istream& in, std::string& line)
 
 std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken)
 {
-    std::istream::sentry guard(in, true);
-    if (!guard) {
-        in.setstate(std::ios::failbit);
-        return in;
-    }
-    using traits = std::char_traits<char>;
-    std::streambuf* buffer = in.rdbuf();
-    std::ios::iostate state = std::ios::goodbit;
-    line.clear();
-    bool took_any = false;
-    try {
-        int c = buffer->sgetc();
-        if (traits::eq_int_type(c, traits::eof())) {
-            in.setstate(std::ios::eofbit | std::ios::failbit);
-            return in;
-        }
-        for (;;) {
-            if (traits::eq_int_type(c, traits::eof())) {
-                state |= std::ios::eofbit;
-                break;
-            }
-            const char ch = traits::to_char_type(c);
-            if (ch == '\n' || ch == '\r') {
-                buffer->sbumpc();
-                ++taken;
-                took_any = true;
-                if (IsStandardInput(in) && buffer->in_avail() <= 0)
-                    break;
-                const int next = buffer->sgetc();
-                if (!traits::eq_int_type(next, traits::eof())) {
-                    const char second = traits::to_char_type(next);
-                    if ((ch == '\n' && second == '\r') || (ch == '\r' && second == '\n')) {
-                        buffer->sbumpc();
-                        ++taken;
-                    }
-                }
-                break;
-            }
-            if (line.size() == line.max_size()) {
-                state |= std::ios::failbit;
-                break;
-            }
-            // Take the whole run of ordinary characters the buffer already
-            // holds: the same characters sbumpc() would hand out one by one.
-            const char* next = GetArea::Next(*buffer);
-            const char* end = GetArea::End(*buffer);
-            if (next != nullptr && next < end && *next == ch) {
-                const size_t run = std::min(static_cast<size_t>(FindLineEnd(next, end) - next),
-                                            line.max_size() - line.size());
-                line.append(next, run);
-                took_any = true;
-                GetArea::Skip(*buffer, run);
-                taken += static_cast<std::streamoff>(run);
-            } else {
-                line.push_back(ch);
-                took_any = true;
-                buffer->sbumpc();
-                ++taken;
-            }
-            c = buffer->sgetc();
-        }
-    } catch (...) {
-        // The buffer's own exception is what the caller asked for, not the
-        // ios_base::failure that setstate throws on the way.
-        const std::exception_ptr original = std::current_exception();
-        try {
-            in.setstate(took_any ? std::ios::badbit : (std::ios::badbit | std::ios::failbit));
-        } catch (const std::ios_base::failure&) {
-            std::rethrow_exception(original);
-        }
-        return in;
-    }
-    if (state != std::ios::goodbit)
-        in.setstate(state);
-    return in;
+    bool ended = false;
+    return ReadLine(in, line, taken, line.max_size(), false, ended);
+}
+
+bool getline_piece(std::istream& in, std::string& piece, size_t max, bool continued, std::streamoff& taken)
+{
+    assert(max > 0);
+    bool ended = false;
+    ReadLine(in, piece, taken, max, continued, ended);
+    return ended;
 }
 
 } // namespace zan

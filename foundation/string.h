@@ -99,6 +99,12 @@ std::istream& getline(std::istream& in, std::string& line);
 // its line end), so a caller can follow the stream position without asking
 // the stream (tellg on a file stream asks the system each time).
 std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken);
+// Reads a line in pieces of at most max (> 0) characters: the next piece
+// of the current line, adding what it consumed to taken, and answers true
+// when the line ended with it. continued is false for the first piece of a
+// line and true for the others. The pieces of a line, joined, are what
+// zan::getline answers, and the stream is left in the state it leaves.
+bool getline_piece(std::istream& in, std::string& piece, size_t max, bool continued, std::streamoff& taken);
 
 // The characters that the stream buffer of in already holds and that the
 // next reads will take first; empty when it holds none (always so on the

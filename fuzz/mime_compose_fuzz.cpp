@@ -3,8 +3,8 @@
 // then hold every line of the original after its envelope, in order, with
 // "%signature%" removed; besides that only the footers (at least one per
 // recorded part: a placeholder line may hold several) and an empty line
-// per part may appear. Every footer
-// file chosen for the sender must lie in the footer directory.
+// per part may appear, and reading lines in small pieces changes nothing.
+// Every footer file chosen for the sender must lie in the footer directory.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,6 +26,10 @@
 #include "foundation/fstream.h"
 
 namespace {
+
+// Lines longer than this are read in pieces, as real lines of more than
+// kLinePiece are.
+constexpr size_t kSmallPiece = 7;
 
 // Neither quoted-printable encoding nor the meta-tags change it.
 constexpr const char* kFooterText = "@@quillmate-fuzz-footer@@";
@@ -133,10 +137,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!message.is_open())
         std::abort();
 
-    const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+    // A message beyond the walk's limits is refused whole, with nothing to
+    // compose.
+    QueuedEnvelope envelope;
     PartsByType byType;
-    AnalyseParts(message, byType);
+    try {
+        envelope = ReadQueuedEnvelope(message);
+        AnalyseParts(message, byType);
+    } catch (const MessageTooLarge&) {
+        return 0;
+    }
     static_cast<std::stringbuf*>(std::cout.rdbuf())->str("");
+    // Lines read in small pieces give the same parts.
+    {
+        message.clear();
+        message.seekg(0);
+        ReadQueuedEnvelope(message);
+        PartsByType inPieces;
+        AnalyseParts(message, inPieces, kSmallPiece);
+        static_cast<std::stringbuf*>(std::cout.rdbuf())->str("");
+        if (inPieces.size() != byType.size())
+            std::abort();
+        for (const auto& [type, part] : byType) {
+            const auto found = inPieces.find(type);
+            if (found == inPieces.end() || found->second.offset != part.offset
+                || found->second.hasPlaceholder != part.hasPlaceholder || found->second.atEnd != part.atEnd
+                || found->second.quotedPrintable != part.quotedPrintable || found->second.utf8 != part.utf8)
+                std::abort();
+        }
+    }
 
     PartsByOffset chosen;
     ChooseFooters(byType, scratch.directory, envelope.sender, chosen);
@@ -163,6 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!WriteNewMessage(out, {returnPath, recipients, false, message, parts, values, metaTags}))
             std::abort();
         CheckComposition(out.str(), original, parts.size());
+        // Long lines are copied in pieces: the same new message.
+        std::ostringstream inPieces;
+        if (!WriteNewMessage(inPieces,
+                             {returnPath, recipients, false, message, parts, values, metaTags, kSmallPiece})
+            || inPieces.str() != out.str())
+            std::abort();
     }
     return 0;
 }

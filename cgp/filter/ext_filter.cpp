@@ -114,9 +114,11 @@ bool ExtFilter::HasEnvelope(std::ifstream& message)
     // Earlier reads may have left the stream at its end or failed.
     message.clear();
     message.seekg(0);
+    // Its first three characters decide; the rest of the line is not read,
+    // whatever its length.
     std::string first;
     std::streamoff taken = 0;
-    zan::getline(message, first, taken);
+    zan::getline_piece(message, first, 3, false, taken);
     message.clear();
     // Back to the start: within the buffer where it still holds the line,
     // since a seek would make the next read fetch it all again.
@@ -130,10 +132,18 @@ bool ExtFilter::SkipEnvelope(std::ifstream& message)
 {
     if (!HasEnvelope(message))
         return false;
-    std::string line;
-    while (zan::getline(message, line) && !line.empty()) {
+    // Lines are passed over in pieces, so that a line of any length costs
+    // no more memory than this.
+    constexpr size_t kPiece = 4096;
+    std::string piece;
+    std::streamoff taken = 0;
+    for (;;) {
+        bool ended = zan::getline_piece(message, piece, kPiece, false, taken);
+        if (message.fail() || (ended && piece.empty()))
+            return true;
+        while (!ended)
+            ended = zan::getline_piece(message, piece, kPiece, true, taken);
     }
-    return true;
 }
 
 } // namespace cgp

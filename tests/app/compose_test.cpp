@@ -104,12 +104,14 @@ TEST(WriteNewMessage, AQueuedMessageThatCannotBeReadGivesNoReplacement)
 std::string RandomMessage(std::mt19937& random)
 {
     const char* ends[] = {"\n", "\n", "\n", "\r\n", "\r", "\n\r"};
-    const char* bodies[] = {"plain text", "", "%signature%", "a %signature% b $$ $&", "-- ",
-                            "--not-a-boundary", "=E9 caf=", "%signatur%e"};
+    const std::string bodies[] = {"plain text", "", "%signature%", "a %signature% b $$ $&", "-- ",
+                                  "--not-a-boundary", "=E9 caf=", "%signatur%e",
+                                  std::string(150, 'p') + "%signature%" + std::string(40, 'q') + "%signature%",
+                                  std::string(300, 'w')};
     std::string text = "P I 000000 <x@example.org>\nR W 000000 <ann@example.net>\n\n";
     auto line = [&](const std::string& content) { text += content + ends[random() % 6]; };
-    line("Subject: random");
-    line("Content-Type: multipart/mixed; boundary=\"outer\"");
+    line("Subject: random " + std::string(random() % 200, 's'));
+    line("Content-Type: multipart/mixed; name=\"" + std::string(random() % 100, 'n') + "\"; boundary=\"outer\"");
     line("");
     for (int part = 0, parts = 1 + static_cast<int>(random() % 3); part < parts; ++part) {
         line("--outer");
@@ -128,7 +130,7 @@ std::string RandomMessage(std::mt19937& random)
             }
             const int lines = random() % 4 == 0 ? 200 + static_cast<int>(random() % 200) : static_cast<int>(random() % 20);
             for (int i = 0; i < lines; ++i)
-                line(random() % 8 == 0 ? bodies[random() % 8] : std::string(random() % 100, 'a' + random() % 26));
+                line(random() % 8 == 0 ? bodies[random() % 10] : std::string(random() % 100, 'a' + random() % 26));
         }
         if (alternative)
             line("--inner--");
@@ -140,32 +142,40 @@ std::string RandomMessage(std::mt19937& random)
 }
 
 // Analysis and composition read the message straight from the stream's
-// buffer where they can: the result must not depend on how it is buffered.
-TEST(WriteNewMessage, SameOutputWhateverTheReadBuffer)
+// buffer where they can, and long lines in pieces: the result must not
+// depend on how it is buffered nor on where pieces end (in a placeholder,
+// between the two characters of a line end, in a boundary line).
+TEST(WriteNewMessage, SameOutputWhateverTheReadBufferAndPieceSize)
 {
     zan_test::TempDir dir;
     const std::string path = dir.path.string() + "/message";
     std::mt19937 random(42);
     const cgp::DataSet values(3);
+    const struct {
+        size_t buffer; // 0: the stream's own
+        size_t piece;
+    } readings[] = {{2, kLinePiece}, {5, kLinePiece}, {64, kLinePiece}, {4096, kLinePiece}, {0, kLinePiece},
+                    {0, 1}, {3, 2}, {64, 7}, {0, 16}};
     for (int round = 0; round < 40; ++round) {
         std::ofstream(path, std::ios::binary) << RandomMessage(random);
         std::string first;
-        for (const size_t size : {2, 5, 64, 4096, 0}) {
-            SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(size));
-            std::vector<char> storage(size);
+        for (const auto& reading : readings) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(reading.buffer)
+                         + ", piece " + std::to_string(reading.piece));
+            std::vector<char> storage(reading.buffer);
             std::ifstream message;
-            if (size != 0)
-                message.rdbuf()->pubsetbuf(storage.data(), static_cast<std::streamsize>(size));
+            if (reading.buffer != 0)
+                message.rdbuf()->pubsetbuf(storage.data(), static_cast<std::streamsize>(reading.buffer));
             message.open(path, std::ios::binary);
             const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
             PartsByType byType;
-            AnalyseParts(message, byType);
+            AnalyseParts(message, byType, reading.piece);
             PartsByOffset parts;
             ChooseFooters(byType, kDir + "footers/", envelope.sender, parts);
             std::ostringstream out;
             EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, message, parts,
-                                              values, false}));
-            if (size == 2)
+                                              values, false, reading.piece}));
+            if (first.empty())
                 first = out.str();
             else
                 EXPECT_EQ(out.str(), first);

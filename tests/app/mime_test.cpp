@@ -156,12 +156,14 @@ std::vector<Case> Cases()
 
 TEST(AnalyseParts, RecordsThePartsOfEachFixture)
 {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
+    // Lines read in pieces give the same parts, whatever the piece size.
+    for (const Case& c : Cases())
+    for (const size_t piece : {kLinePiece, size_t{1}, size_t{5}}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
         std::istringstream in(c.message);
         PartsByType parts;
         parts["stale"] = Part{};
-        const bool any = AnalyseParts(in, parts);
+        const bool any = AnalyseParts(in, parts, piece);
         EXPECT_EQ(any, !c.parts.empty());
         ASSERT_EQ(parts.size(), c.parts.size());
         for (const Expected& e : c.parts) {
@@ -275,6 +277,89 @@ TEST(ParsePartHeaders, AHugeFoldedHeaderStaysBounded)
     EXPECT_EQ(headers.contentType, "text/html");
     EXPECT_EQ(headers.boundary, "kept");
     EXPECT_TRUE(in.good());
+}
+
+// A header line of any length is examined whole without being held: what
+// decides lies far beyond the first piece, or straddles two pieces.
+TEST(ParsePartHeaders, LongHeaderLinesAreExaminedWhole)
+{
+    const std::string mebibyte(1 << 20, ' ');
+    const struct {
+        const char* name;
+        std::string block;
+        const char* type;
+        const char* boundary;
+        bool utf8;
+        bool quotedPrintable;
+        bool attachment;
+    } cases[] = {
+        {"parameters after a mebibyte",
+         "Content-Type: text/html; x=\"" + mebibyte + "\"; charset=UTF-8; boundary=\"far\"\n\n",
+         "text/html", "far", true, false, false},
+        {"the media type after a mebibyte of blanks", "Content-Type:" + mebibyte + "Text/Plain;boundary=b\n\n",
+         "text/plain", "b", false, false, false},
+        {"a folded header is examined up to its limit",
+         "Content-Type: text/html; boundary=near\n " + mebibyte + "charset=utf-8\n\n", "text/html", "near",
+         false, false, false},
+        {"encoding and disposition", "Content-Transfer-Encoding:" + mebibyte + "Quoted-Printable\n"
+         "Content-Disposition: inline;" + mebibyte + "filename=\"x\"; ATTACHMENT\n\n",
+         "text/plain", "", false, true, true},
+        {"other headers are passed over", "Subject: Content-Type: text/html; boundary=no" + mebibyte + "\n"
+         "X-Long: " + mebibyte + mebibyte + "\n\n", "text/plain", "", false, false, false},
+    };
+    for (const auto& c : cases)
+    for (const size_t piece : {kLinePiece, size_t{1000}}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+        std::istringstream in(c.block + "body\n");
+        PartHeaders headers;
+        headers.contentType = "text/plain";
+        ParsePartHeaders(in, headers, piece);
+        EXPECT_EQ(headers.contentType, c.type);
+        EXPECT_EQ(headers.boundary, c.boundary);
+        EXPECT_EQ(headers.utf8, c.utf8);
+        EXPECT_EQ(headers.quotedPrintable, c.quotedPrintable);
+        EXPECT_EQ(headers.attachment, c.attachment);
+        std::string next;
+        zan::getline(in, next);
+        EXPECT_EQ(next, "body");
+    }
+}
+
+// What the walk must hold has a limit (a boundary of 64 KiB, a media type of
+// 4 KiB, 1024 content types); past it the message is refused, never held.
+TEST(AnalyseParts, RefusesAMessageThatNeedsMoreThanItsLimits)
+{
+    const auto multipart = [](const std::string& boundary) {
+        return "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n--" + boundary
+            + "\nContent-Type: text/plain\n\nbody\n--" + boundary + "--\n";
+    };
+    const auto types = [](int count) {
+        std::string message = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i < count; ++i)
+            message += "--b\nContent-Type: text/x-" + std::to_string(i) + "\n\nbody\n";
+        return message + "--b--\n";
+    };
+    const struct {
+        const char* name;
+        std::string message;
+        bool refused;
+    } cases[] = {
+        {"the longest boundary", multipart(std::string(64 * 1024, 'b')), false},
+        {"a longer boundary", multipart(std::string(64 * 1024 + 1, 'b')), true},
+        {"the longest media type", "Content-Type: text/" + std::string(4 * 1024 - 5, 't') + "\n\nbody\n", false},
+        {"a longer media type", "Content-Type: text/" + std::string(4 * 1024 - 4, 't') + "\n\nbody\n", true},
+        {"the most content types", types(1024), false},
+        {"one content type more", types(1025), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.message);
+        PartsByType parts;
+        if (c.refused)
+            EXPECT_THROW(AnalyseParts(in, parts, 100), MessageTooLarge);
+        else
+            EXPECT_TRUE(AnalyseParts(in, parts, 100));
+    }
 }
 
 TEST(FindBoundary, TellsBoundaryClosingAndEnd)

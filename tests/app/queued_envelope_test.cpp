@@ -1,5 +1,7 @@
 #include "app/queued_envelope.h"
 
+#include "app/mime.h"
+
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -42,6 +44,32 @@ TEST(ReadQueuedEnvelope, TakesTheLastReturnPathAndEveryRecipient)
         std::string next;
         zan::getline(message, next);
         EXPECT_EQ(next, c.nextLine);
+    }
+    std::remove(path.c_str());
+}
+
+// Envelope lines of any length are read without being held; an address
+// that may lie beyond the part of a line that is kept refuses the message.
+TEST(ReadQueuedEnvelope, LongLinesAreReadWithoutBeingHeld)
+{
+    const std::string megabyte(1 << 20, 'x');
+    const std::string path = testing::TempDir() + "queued_envelope_long_test.msg";
+    {
+        std::ofstream(path, std::ios::binary) << "P I 1 <a@b> " << megabyte << "\nS " << megabyte
+                                              << "\nR W 1 <C@D>" << megabyte << "\n\nSubject: s\n";
+        std::ifstream message(path, std::ios::binary);
+        const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+        EXPECT_EQ(envelope.sender, "a@b");
+        EXPECT_EQ(envelope.recipients, (std::set<zan::string>{"c@d"}));
+        EXPECT_TRUE(envelope.ended);
+        std::string next;
+        zan::getline(message, next);
+        EXPECT_EQ(next, "Subject: s");
+    }
+    for (const std::string& line : {"R W 1 " + megabyte + "<c@d>", "R W 1 <" + megabyte + "@d>"}) {
+        std::ofstream(path, std::ios::binary) << "P I 1 <a@b>\n" << line << "\n\nSubject: s\n";
+        std::ifstream message(path, std::ios::binary);
+        EXPECT_THROW(ReadQueuedEnvelope(message), MessageTooLarge);
     }
     std::remove(path.c_str());
 }

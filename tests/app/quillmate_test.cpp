@@ -204,6 +204,52 @@ TEST_F(QuillmateTest, NeverDiscardsWhenTheNewMessageCannotBeWritten)
     EXPECT_EQ(ReadFile(m_base + "Submitted"), "not a directory");
 }
 
+// A message that would need more memory than the filter may use goes on
+// unchanged, with a log line and nothing left in "Submitted/", and the
+// filter goes on serving; a long line alone is no such message.
+TEST_F(QuillmateTest, AcceptsAMessageTooLargeForItsMemoryAndGoesOn)
+{
+    // At a placeholder the footer is a replacement format; this one copies
+    // the text before the placeholder, so a long line would be held whole.
+    WriteFile(m_programDir + "text-plain.context@example.org.footer", "-- $` --\n");
+    const std::string envelope = "P I 000000 <context@example.org>\nR W 000000 <ann@example.net>\n\n";
+    const std::string longLine(1 << 20, 'x');
+    const std::string boundary(64 * 1024 + 1, 'b');
+    const struct {
+        const char* name;
+        std::string message;
+        const char* word;
+    } cases[] = {
+        {"a boundary beyond its limit",
+         envelope + "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary
+             + "\nContent-Type: text/plain\n\nbody\n--" + boundary + "--\n",
+         "OK"},
+        {"a long line that holds the placeholder of that footer",
+         envelope + "Subject: s\n\n" + longLine + "%signature%\n", "OK"},
+        {"a long line with that footer after it", envelope + "Subject: s\n\n" + longLine + "\n", "DISCARD"},
+    };
+    auto filter = StartFilter();
+    filter->Intf();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(m_base + "Queue/large.msg", c.message);
+        const sim::RequestResult result = filter->File("Queue/large.msg");
+        EXPECT_EQ(result.word, c.word);
+        const std::string error = "* Error: Message too large to be handled in memory, original message left unchanged";
+        if (result.word == "OK") {
+            EXPECT_THAT(result.log, Contains(error));
+            EXPECT_TRUE(result.submitted.empty());
+        } else {
+            EXPECT_THAT(result.log, Not(Contains(error)));
+            ASSERT_EQ(result.submitted.size(), 1u);
+            // Without a placeholder the footer is written as it stands.
+            EXPECT_THAT(result.submitted[0].content, testing::EndsWith("\n" + longLine + "\n\n-- $` --\n\n\n\n"));
+        }
+        EXPECT_THAT(SubmittedLeft(), Not(Contains(testing::EndsWith(".tmp"))));
+    }
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
 TEST_F(QuillmateTest, SetupWritesTheSettingsFile)
 {
     sim::CLIServer cli(CliConfig());

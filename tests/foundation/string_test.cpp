@@ -258,8 +258,35 @@ std::vector<TakenLine> ReadAllCounted(std::istream& in)
     }
 }
 
-// Reading straight from a buffered stream must give exactly what reading
-// character by character gives: lines, flags, positions and counts.
+// The same, each line read in pieces of at most max characters and joined.
+std::vector<TakenLine> ReadAllInPieces(std::istream& in, size_t max)
+{
+    std::vector<TakenLine> lines;
+    std::streamoff taken = 0;
+    for (;;) {
+        std::string line = "unchanged";
+        std::string piece;
+        // A stream not good on entry leaves the line alone, as getline does.
+        const bool good = in.good();
+        bool ended = zan::getline_piece(in, piece, max, false, taken);
+        if (good)
+            line = piece;
+        while (!ended) {
+            EXPECT_EQ(piece.size(), max);
+            ended = zan::getline_piece(in, piece, max, true, taken);
+            line += piece;
+        }
+        const std::ios::iostate state = in.rdstate();
+        const std::streamoff position = in.good() ? std::streamoff(in.tellg()) : -1;
+        lines.push_back({line, state, position, taken});
+        if (in.fail())
+            return lines;
+    }
+}
+
+// Reading straight from a buffered stream, whole lines or pieces of them,
+// must give exactly what reading character by character gives: lines,
+// flags, positions and counts.
 TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
 {
     std::mt19937 random(20261212);
@@ -277,6 +304,11 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
 
         std::istringstream string_stream(text);
         EXPECT_EQ(ReadAllCounted(string_stream), expected) << "string stream, round " << round;
+        // Pieces end anywhere: before a line end, between its two characters.
+        for (const size_t max : {1, 2, 3, 5}) {
+            std::istringstream pieces(text);
+            EXPECT_EQ(ReadAllInPieces(pieces, max), expected) << "pieces of " << max << ", round " << round;
+        }
 
         std::ofstream(path, std::ios::binary) << text;
         // Small buffers put refills at every place: inside runs, between
@@ -289,6 +321,9 @@ TEST(GetLine, BufferedReadsMatchCharacterByCharacterReads)
             file.open(path, std::ios::binary);
             ASSERT_TRUE(file.is_open());
             EXPECT_EQ(ReadAllCounted(file), expected) << "file, buffer " << size << ", round " << round;
+            file.clear();
+            file.seekg(0);
+            EXPECT_EQ(ReadAllInPieces(file, 3), expected) << "file in pieces, buffer " << size << ", round " << round;
         }
     }
 }
