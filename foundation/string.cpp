@@ -188,7 +188,12 @@ std::istream& getline(std::istream& in, std::string& line)
     return getline(in, line, taken);
 }
 
-std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken)
+namespace {
+
+// Reads one line. Without over, a line that reaches limit characters ends
+// the read there with failbit; with it, the characters past limit are
+// consumed but not stored and *over is set.
+std::istream& ReadLine(std::istream& in, std::string& line, std::streamoff& taken, size_t limit, bool* over)
 {
     std::istream::sentry guard(in, true);
     if (!guard) {
@@ -228,7 +233,7 @@ std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken
                 }
                 break;
             }
-            if (line.size() == line.max_size()) {
+            if (line.size() >= limit && over == nullptr) {
                 state |= std::ios::failbit;
                 break;
             }
@@ -237,14 +242,21 @@ std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken
             const char* next = GetArea::Next(*buffer);
             const char* end = GetArea::End(*buffer);
             if (next != nullptr && next < end && *next == ch) {
-                const size_t run = std::min(static_cast<size_t>(FindLineEnd(next, end) - next),
-                                            line.max_size() - line.size());
-                line.append(next, run);
+                size_t run = static_cast<size_t>(FindLineEnd(next, end) - next);
+                const size_t room = limit - std::min(limit, line.size());
+                if (over == nullptr)
+                    run = std::min(run, room);
+                else if (run > room)
+                    *over = true;
+                line.append(next, std::min(run, room));
                 took_any = true;
                 GetArea::Skip(*buffer, run);
                 taken += static_cast<std::streamoff>(run);
             } else {
-                line.push_back(ch);
+                if (line.size() < limit)
+                    line.push_back(ch);
+                else
+                    *over = true;
                 took_any = true;
                 buffer->sbumpc();
                 ++taken;
@@ -265,6 +277,20 @@ std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken
     if (state != std::ios::goodbit)
         in.setstate(state);
     return in;
+}
+
+} // namespace
+
+std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken)
+{
+    return ReadLine(in, line, taken, line.max_size(), nullptr);
+}
+
+std::istream& getline(std::istream& in, std::string& line, size_t limit, bool& over)
+{
+    std::streamoff taken = 0;
+    over = false;
+    return ReadLine(in, line, taken, limit, &over);
 }
 
 } // namespace zan

@@ -99,6 +99,9 @@ std::istream& getline(std::istream& in, std::string& line);
 // its line end), so a caller can follow the stream position without asking
 // the stream (tellg on a file stream asks the system each time).
 std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken);
+// The same, keeping at most limit characters of the line: the rest of a
+// longer line is read and dropped, and over tells that it was.
+std::istream& getline(std::istream& in, std::string& line, size_t limit, bool& over);
 
 // The characters that the stream buffer of in already holds and that the
 // next reads will take first; empty when it holds none (always so on the
