@@ -48,8 +48,9 @@ private:
     };
 
     [[noreturn]] void RunSetup(const std::vector<zan::string>& domains, const zan::string& extension);
-    // Reads the settings file (when there is one) over the option values and
-    // opens the CLI session when it names an extension.
+    // Reads the settings file (when there is one) over the option values.
+    // When it names an extension the meta-tags are on, and the CLI session
+    // is opened when the CLI can be reached (else each message tries).
     void LoadSettings(zan::string& extension);
     // Opens the CLI session; false (with the warning logged) when it fails.
     bool OpenSession(const char* consequence);
