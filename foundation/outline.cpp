@@ -32,8 +32,7 @@ bool IsHiddenControl(char c)
     return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n';
 }
 
-} // namespace
-
+// Each CR as the two characters "\r", every other hidden control byte as "?".
 std::string ShowControlBytes(const std::string& text)
 {
     std::string shown;
@@ -48,6 +47,8 @@ std::string ShowControlBytes(const std::string& text)
     }
     return shown;
 }
+
+} // namespace
 
 void WriteOutputLine(std::string text)
 {

@@ -43,13 +43,10 @@ private:
 // Serialises every write of a whole line to standard output. Never destroyed.
 MutexInterface& OutputMutex();
 
-// The text with each CR written as the two characters "\r" and every other
-// byte below 0x20 but TAB and LF as "?".
-std::string ShowControlBytes(const std::string& text);
-
-// Writes a finished line: trailing LFs are removed, control bytes are shown
-// as ShowControlBytes does (inner LFs stay), one LF is appended, and the
-// line goes to std::cout in one insertion with a flush under OutputMutex().
+// Writes a finished line: trailing LFs are removed, each CR is written as
+// the two characters "\r" and every other byte below 0x20 but TAB and LF as
+// "?" (inner LFs stay), one LF is appended, and the line goes to std::cout
+// in one insertion with a flush under OutputMutex().
 void WriteOutputLine(std::string text);
 
 class outline : public ostream_base {
