@@ -2,17 +2,28 @@
 // recipients' groups, through the filter's CLI session.
 #include "app/quillmate.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "cgp/data/router.h"
 #include "foundation/exception.h"
 
 namespace {
 
-// The routed address of a "Route" answer, or empty when it names none.
-zan::string RoutedAddress(const cgp::DataSet& answer)
+// The routed address of a "Route" answer, or nullopt when it names none or
+// names one holding a control byte: written into an envelope line, a line
+// end would add a recipient of the CLI's choosing.
+std::optional<zan::string> RoutedAddress(const cgp::DataSet& answer)
 {
-    if (answer.null() || answer->items.size() < 2 || answer->items[1].null())
-        return {};
-    return answer->items[1]->value;
+    if (answer.null() || answer->items.size() < 2)
+        return std::nullopt;
+    if (answer->items[1].null())
+        return zan::string();
+    const zan::string& address = answer->items[1]->value;
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+    if (std::any_of(address.begin(), address.end(), control))
+        return std::nullopt;
+    return address;
 }
 
 } // namespace
@@ -41,9 +52,8 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
         try {
             m_cli->MainDomainName();
             try {
-                const cgp::DataSet route = m_cli->Route(sender, false);
-                if (!route.null() && route->items.size() > 1)
-                    sender = RoutedAddress(route);
+                if (const auto routed = RoutedAddress(m_cli->Route(sender, false)))
+                    sender = *routed;
             } catch (const zan::ProtocolException&) {
             }
             for (const zan::string& recipient : recipients) {
@@ -57,8 +67,12 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                         groups.others.insert(recipient);
                         continue;
                     }
-                    const zan::string domain =
-                        cgp::Router::SplitAddress(RoutedAddress(route)).second.ToLower();
+                    const auto routed = RoutedAddress(route);
+                    if (!routed) {
+                        GroupByOwnDomain(recipient, groups);
+                        continue;
+                    }
+                    const zan::string domain = cgp::Router::SplitAddress(*routed).second.ToLower();
                     (zan::has_key(m_domains, domain) ? groups.domains : groups.others).insert(recipient);
                 } catch (const zan::ProtocolException&) {
                     GroupByOwnDomain(recipient, groups);

@@ -1,6 +1,5 @@
 #include "app/quillmate.h"
 
-#include <iostream>
 #include <sstream>
 #include <unistd.h>
 
@@ -12,15 +11,13 @@
 
 namespace {
 
-// Start-up lines go out exactly as given, each with its own line end: a
-// reason that ends in a line end keeps it.
 void Say(const std::string& line)
 {
-    zan::ScopedLock lock(zan::OutputMutex());
-    std::cout << line << std::endl;
+    zan::WriteOutputLine(line);
 }
 
-// A log line stays one line: each line feed of a reason shows as "\e".
+// A log line stays one line: each line feed of a reason shows as "\e" (and
+// the output shows every other control byte).
 zan::string OneLine(const std::string& text)
 {
     zan::string line = text;
@@ -81,9 +78,9 @@ void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::str
     settings->map["Extension"] = cgp::DataSet(extension);
     settings->map["Domains"] = domainList;
     try {
-        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliReceiveTimeoutMs);
+        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliTimeouts);
     } catch (const zan::SocketException& e) {
-        Say("* ERROR: Unable to connect to CGP CLI: " + e.Message());
+        Say("* ERROR: Unable to connect to CGP CLI: " + OneLine(e.Message()));
         Say("* Please verify your parameters. Config file NOT modified.");
         ::_exit(0);
     }
@@ -139,13 +136,16 @@ void Quillmate::LoadSettings(zan::string& extension)
         Say("* Meta-tags extension will not be enabled.");
         return;
     }
-    m_metaTags = OpenSession("* Meta-tags extension will not be enabled.");
+    // The server may start its helpers before its CLI listens: the meta-tags
+    // stay on, and each message tries to open the session until one opens.
+    OpenSession("* Meta-tags will be blank until the CLI can be reached.");
+    m_metaTags = true;
 }
 
 bool Quillmate::OpenSession(const char* consequence)
 {
     try {
-        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliReceiveTimeoutMs);
+        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliTimeouts);
         return true;
     } catch (const zan::SocketException& e) {
         m_cli.reset();

@@ -36,9 +36,10 @@ public:
     // replacement could not be written.
     cgp::HelperAnswer ProcessMessage(uint32_t sequence, const zan::string& path) override;
 
-    // How long the filter's own CLI session waits for a reply before it
-    // counts as a broken connection: a silent CLI must not hold the queue.
-    static constexpr unsigned kCliReceiveTimeoutMs = 60000;
+    // The bounds of the filter's own CLI session: a CLI that does not
+    // answer, or answers too slowly, must not hold the queue. Passing one is
+    // a broken connection.
+    static constexpr cgp::CLITimeouts kCliTimeouts = {.connectMs = 10000, .replyMs = 60000};
 
 private:
     struct Groups {
@@ -47,8 +48,9 @@ private:
     };
 
     [[noreturn]] void RunSetup(const std::vector<zan::string>& domains, const zan::string& extension);
-    // Reads the settings file (when there is one) over the option values and
-    // opens the CLI session when it names an extension.
+    // Reads the settings file (when there is one) over the option values.
+    // When it names an extension the meta-tags are on, and the CLI session
+    // is opened when the CLI can be reached (else each message tries).
     void LoadSettings(zan::string& extension);
     // Opens the CLI session; false (with the warning logged) when it fails.
     bool OpenSession(const char* consequence);

@@ -39,14 +39,8 @@ std::string FormatLogLine(uint32_t number, const std::string& name, std::string 
 
     std::string line = prefix;
     line.reserve(prefix.size() + text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         if (c == '\n') {
-            line += '\n';
-            line += prefix;
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n') {
-            // A lone CR would start an unprefixed line at the reader: treat
-            // it as a line end. CR LF and a final CR stay as they are.
             line += '\n';
             line += prefix;
         } else {

@@ -1,6 +1,6 @@
 // One log line on standard output: "* ", "[number] " when number is not 0,
-// "name: " when named, then the text; every inner line break (LF, or a lone
-// CR) starts a new physical line with the same prefix. A named line whose
+// "name: " when named, then the text; every inner LF starts a new physical
+// line with the same prefix (a CR is written visibly, as zan::outline does). A named line whose
 // text equals the previous text under that name is only counted; the next
 // different text first writes "* name: (Last message repeated N times)".
 // Use as a temporary:  zan::logline(seq) << "text";   Any thread may log.

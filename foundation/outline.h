@@ -2,7 +2,9 @@
 // zan::logline, the log. Each zan::outline is written once, when destroyed,
 // as one insertion of the whole line and a flush under OutputMutex(), so
 // lines of different threads never mix and every line reaches the reader at
-// once. Use as a temporary:  zan::outline() << seq << " OK";
+// once; CR and the other control bytes are written visibly, so that no text
+// from outside can end a line early or forge one. Use as a temporary:
+// zan::outline() << seq << " OK";
 #pragma once
 
 #include <ostream>
@@ -41,8 +43,10 @@ private:
 // Serialises every write of a whole line to standard output. Never destroyed.
 MutexInterface& OutputMutex();
 
-// Writes a finished line: trailing LFs are removed, one LF is appended, and
-// the line goes to std::cout in one insertion with a flush under OutputMutex().
+// Writes a finished line: trailing LFs are removed, each CR is written as
+// the two characters "\r" and every other byte below 0x20 but TAB and LF as
+// "?" (inner LFs stay), one LF is appended, and the line goes to std::cout
+// in one insertion with a flush under OutputMutex().
 void WriteOutputLine(std::string text);
 
 class outline : public ostream_base {

@@ -291,4 +291,18 @@ bool getline_piece(std::istream& in, std::string& piece, size_t max, bool contin
     return ended;
 }
 
+std::istream& getline(std::istream& in, std::string& line, size_t limit, bool& over)
+{
+    std::streamoff taken = 0;
+    over = false;
+    if (getline_piece(in, line, limit, false, taken) || !in)
+        return in;
+    // The rest of an over-long line is read in pieces and dropped.
+    over = true;
+    std::string rest;
+    while (!getline_piece(in, rest, limit, true, taken) && in) {
+    }
+    return in;
+}
+
 } // namespace zan

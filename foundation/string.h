@@ -105,6 +105,9 @@ std::istream& getline(std::istream& in, std::string& line, std::streamoff& taken
 // line and true for the others. The pieces of a line, joined, are what
 // zan::getline answers, and the stream is left in the state it leaves.
 bool getline_piece(std::istream& in, std::string& piece, size_t max, bool continued, std::streamoff& taken);
+// Reads one line keeping at most limit (> 0) characters of it: the rest of
+// a longer line is read and dropped, and over tells that it was.
+std::istream& getline(std::istream& in, std::string& line, size_t limit, bool& over);
 
 // The characters that the stream buffer of in already holds and that the
 // next reads will take first; empty when it holds none (always so on the

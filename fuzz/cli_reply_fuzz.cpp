@@ -82,7 +82,7 @@ void CheckReply(const cgp::CLI& cli)
 void RunSession(uint16_t port)
 {
     try {
-        cgp::CLI cli("127.0.0.1", port, "user", "secret", 1, 10000);
+        cgp::CLI cli("127.0.0.1", port, "user", "secret", 1, {.replyMs = 10000});
         // Each command takes at least one line, so the replies run out.
         for (unsigned step = 0;; ++step) {
             try {

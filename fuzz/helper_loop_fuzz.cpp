@@ -1,7 +1,8 @@
 // The helper loop over any request lines: every line read gets exactly one
-// reply line, which starts with the line's first word ("(null)" for none)
-// or, for a request handed to the filter, the number read from it; no reply
-// carries a CR, whatever the filter answers. Requests run
+// reply line, which starts with the line's first word ("(null)" for none;
+// its control bytes shown as "?") or, for a request handed to the filter,
+// the number read from it; no line carries a CR or NUL, whatever the filter
+// answers. Requests run
 // through the external filter's FILE handling; an existing message file
 // lies at kMessagePath (the seeds name it).
 #include <cstddef>
@@ -65,7 +66,11 @@ std::string FirstWord(const std::string& line)
     const size_t start = line.find_first_not_of(" \r\n");
     if (start == std::string::npos)
         return "(null)";
-    return line.substr(start, line.find_first_of(" \r\n", start) - start);
+    std::string word = line.substr(start, line.find_first_of(" \r\n", start) - start);
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            c = '?';
+    return word;
 }
 
 bool IsNumber(const std::string& word)
@@ -124,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::istringstream written(replies.str());
     std::string line;
     while (std::getline(written, line)) {
-        if (line.find('\r') != std::string::npos)
+        if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos)
             std::abort();
         if (line.rfind("* ", 0) != 0)
             answers.push_back(line);

@@ -183,9 +183,12 @@ private:
             if (Lower(key) != word)
                 continue;
             for (unsigned i = 0; i < raw.repeat; ++i)
-                for (const std::string& bytes : raw.writes)
+                for (const std::string& bytes : raw.writes) {
+                    if (raw.pause_ms != 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(raw.pause_ms));
                     if (!Send(bytes))
                         return false;
+                }
             return !raw.close;
         }
         for (const auto& [key, reply] : m_config.errors)

@@ -62,6 +62,7 @@ struct CLIServerConfig {
         std::vector<std::string> writes;  // each is one send call
         unsigned repeat = 1;              // the writes are sent this many times
         bool close = false;               // close the connection afterwards
+        unsigned pause_ms = 0;            // wait before each write (a slow peer)
     };
 
     std::string main_domain = "example.test";

@@ -2,6 +2,8 @@
 
 #include "foundation/pop3.h"
 
+#include <algorithm>
+
 namespace cgp {
 
 namespace {
@@ -33,9 +35,10 @@ CLI::DefaultSettings& CLI::Defaults()
 }
 
 CLI::CLI(const zan::string& host, uint16_t port, const zan::string& user, const zan::string& password,
-         int method, unsigned receiveTimeoutMs)
+         int method, CLITimeouts timeouts)
+    : m_replyTimeoutMs(timeouts.replyMs)
 {
-    SetReceiveTimeout(receiveTimeoutMs);
+    SetConnectTimeout(timeouts.connectMs);
     Open(host, port, user, password, method);
 }
 
@@ -72,6 +75,13 @@ void CLI::Connect(const zan::string& host, uint16_t port)
     m_received.clear();
     m_scanned = 0;
     zan::sock::Connect(address, true);
+    StartReplyClock();
+}
+
+void CLI::StartReplyClock()
+{
+    if (m_replyTimeoutMs != 0)
+        m_replyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
 }
 
 void CLI::Login(const zan::string& user, const zan::string& password, int method)
@@ -126,6 +136,7 @@ void CLI::SendLine(const zan::string& line)
 {
     CheckOneLine(line);
     Send(line, true, true);
+    StartReplyClock();
 }
 
 zan::string CLI::ReadLine()
@@ -139,14 +150,21 @@ zan::string CLI::ReadLine()
             return line;
         }
         m_scanned = m_received.size();
-        if (m_received.size() > kMaxReplyLine) {
-            Close();
-            m_received.clear();
-            m_scanned = 0;
-            throw zan::ConnectionResetException();
-        }
+        // A per-receive time-out alone would let a peer that trickles one
+        // byte at a time hold the session for ever: each receive gets what
+        // is left of the reply's bound.
+        long long left = 1;
+        if (m_replyTimeoutMs != 0)
+            left = std::chrono::ceil<std::chrono::milliseconds>(m_replyDeadline - std::chrono::steady_clock::now())
+                       .count();
         zan::string chunk;
         try {
+            if (m_received.size() > kMaxReplyLine || left <= 0) {
+                Close();
+                throw zan::ConnectionResetException();
+            }
+            if (m_replyTimeoutMs != 0)
+                SetReceiveTimeout(static_cast<unsigned>(std::min<long long>(left, m_replyTimeoutMs)));
             Receive(chunk, true);
         } catch (...) {
             m_received.clear();

@@ -19,9 +19,20 @@
 #include "foundation/sock.h"
 #include "foundation/string.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace cgp {
+
+// How long a CLI session waits for a peer that may stall; 0 blocks for ever.
+// Passing either bound is a connection failure.
+struct CLITimeouts {
+    unsigned connectMs = 0;  // for the TCP connection to be made
+    // For the whole of one reply: the greeting after connecting, and from
+    // each line sent until its reply and reply data have arrived, however
+    // slowly the bytes trickle in.
+    unsigned replyMs = 0;
+};
 
 class CLI : public zan::sock {
 public:
@@ -40,11 +51,10 @@ public:
     // stamp, 2 "AUTH WEBUSER"; any other sends no login line.
     //
     // Connects to host:port (dotted quad, no name lookup), logs in and turns
-    // inline mode on. receiveTimeoutMs 0 blocks for ever; otherwise a server
-    // silent that long is a connection failure. Throws what Connect and
-    // Login throw; a failed construction leaves no descriptor open.
+    // inline mode on. Throws what Connect and Login throw; a failed
+    // construction leaves no descriptor open.
     CLI(const zan::string& host, uint16_t port, const zan::string& user, const zan::string& password,
-        int method, unsigned receiveTimeoutMs = 0);
+        int method, CLITimeouts timeouts = {});
     // The same with Defaults().
     CLI();
     // Quit; never throws.
@@ -53,7 +63,8 @@ public:
     CLI& operator=(const CLI&) = delete;
 
     // Opens the TCP connection. Throws zan::SocketException "Invalid IP
-    // Address" for bad host text, zan::UnableToConnectException otherwise.
+    // Address" for bad host text, zan::UnableToConnectException otherwise
+    // (a connection not made within the connect bound included).
     void Connect(const zan::string& host, uint16_t port);
     // Greeting, login and inline mode. A refusal closes the connection and
     // throws zan::InvalidLoginException "Invalid username or password" (with
@@ -67,7 +78,8 @@ public:
     void SendLine(const zan::string& line);
     // The next line received, line end included; the rest of the chunk waits
     // for the next call. Throws zan::ConnectionResetException when the peer
-    // closes, or when a line outgrows kMaxReplyLine (the session is closed).
+    // closes, when the reply bound passes, or when a line outgrows
+    // kMaxReplyLine (the session is closed).
     zan::string ReadLine();
     // Reads one reply into ReplyCode/ReplyText (and the inline data after 200
     // or 201). Error replies throw cgp::CLIException when throwOnError;
@@ -478,6 +490,11 @@ private:
     // Quit, keeping the refused reply's code and text, then throw.
     [[noreturn]] void RefuseLogin(const zan::string& message);
 
+    // Starts the reply bound, when there is one.
+    void StartReplyClock();
+
+    unsigned m_replyTimeoutMs = 0;
+    std::chrono::steady_clock::time_point m_replyDeadline;
     uint16_t m_code = 0;
     zan::string m_text;
     zan::string m_inline;

@@ -92,14 +92,20 @@ void Helper::MainLoop()
     for (;;) {
         if (!std::cin.good())
             break;
-        zan::getline(std::cin, line);
+        bool over_long = false;
+        zan::getline(std::cin, line, MaxRequestLine, over_long);
         if (line.empty() && !std::cin.good())
             break;
 
         const Tokens tokens = SplitRequestLine(line);
         const std::string& sequence_text = tokens.sequence_text;
-        if (sequence_text.empty()) {
+        // A sequence text cut off by the limit is no sequence text.
+        if (sequence_text.empty() || (over_long && tokens.command.empty() && tokens.parameters.empty())) {
             zan::outline() << "(null) FAILURE";
+            continue;
+        }
+        if (over_long) {
+            zan::outline() << sequence_text << " FAILURE";
             continue;
         }
         const uint32_t sequence = ReadNumber(sequence_text);

@@ -35,6 +35,10 @@ public:
 
     // Requests in flight at once in threaded mode; more are refused.
     static constexpr size_t MaxActiveRequests = 50;
+    // Longest request line kept, far above any queue path: the rest of a
+    // longer line is skipped unread into memory, and the line is answered
+    // "<sequence text> FAILURE" without being echoed.
+    static constexpr size_t MaxRequestLine = 64 * 1024;
 
     // busy_word makes the refusal prefix " <busy_word> " (" REJECTED " for
     // the external filter).

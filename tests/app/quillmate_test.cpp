@@ -1,6 +1,7 @@
 // The quillmate program end to end: run as the mail server runs it, through
 // the simulated server's helper driver, with the simulated CLI in process.
 // New messages are compared byte for byte with tests/data/app/e2e/*.out.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "app/settings.h"
 #include "sim/cli_server.h"
+#include "tests/foundation/loopback.h"
 #include "sim/helper_driver.h"
 
 namespace {
@@ -306,10 +308,10 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 0,
          {"* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
           "* Please verify your parameters. Config file NOT modified."}},
-        {"reason ending in a line end",
+        {"reason ending in a line end: still one line",
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
           std::to_string(garbled.Port())}, 0,
-         {"* ERROR: Unable to connect to CGP CLI: no code here\r", "",
+         {"* ERROR: Unable to connect to CGP CLI: no code here\\r\\e",
           "* Please verify your parameters. Config file NOT modified."}},
     };
     for (const auto& c : cases) {
@@ -452,11 +454,6 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
         std::vector<std::string> log;
         bool fifo = false;
     } cases[] = {
-        {"refused login",
-         "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster; CLIPassword = \"STORED\"; "
-         "Extension = Signatures; Domains = (example.test);}",
-         {"* Warning: Unable to connect to CGP CLI: Invalid username or password (Incorrect user name or password)",
-          "* Meta-tags extension will not be enabled."}},
         {"password stored as nothing",
          "{CLIIp = 127.0.0.1; CLIPort = PORT; CLIUsername = postmaster; CLIPassword = \"\"; "
          "Extension = Signatures;}",
@@ -467,12 +464,10 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
         {"a FIFO for a settings file", "", {}, true},
     };
     sim::CLIServer cli(CliConfig());
-    const zan::des_cipher cipher(SettingsKeyText());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zan::string settings = c.settings;
         settings.replace_all("PORT", std::to_string(cli.Port()));
-        settings.replace_all("STORED", StorePassword(cipher, "wrong"));
         fs::remove(SettingsPath());
         if (c.fifo)
             ASSERT_EQ(mkfifo(SettingsPath().c_str(), 0600), 0);
@@ -491,6 +486,82 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
     }
 }
 
+// Settings naming the extension and a CLI on the port, as set-up writes them.
+std::string TagSettings(uint16_t port)
+{
+    const zan::des_cipher cipher(SettingsKeyText());
+    return "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(port)
+           + "; CLIUsername = postmaster; CLIPassword = \"" + StorePassword(cipher, "secret")
+           + "\"; Extension = Signatures; Domains = (example.test);}";
+}
+
+TEST_F(QuillmateTest, ACliDownAtStartUpIsTriedAgainByEachMessage)
+{
+    // Bound, not listening: refused, and held so no other test takes it.
+    std::optional<zan_test::LoopbackPort> down(std::in_place, false);
+    ::fcntl(down->descriptor, F_SETFD, FD_CLOEXEC);  // the filter must not hold it
+    const uint16_t port = down->port;
+    WriteFile(SettingsPath(), TagSettings(port));
+    auto filter = StartFilter();
+    EXPECT_THAT(filter->Intf().log,
+                ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                            "* Warning: Unable to connect to CGP CLI: UnableToConnectException",
+                            "* Meta-tags will be blank until the CLI can be reached.",
+                            "* Signatures extension enabled.", "* Ready to receive INTF command."));
+    sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    EXPECT_THAT(result.log, Contains("* Meta-tags in the next signature will be blank."));
+    ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+
+    down.reset();
+    sim::CLIServer cli(CliConfig(), port);
+    result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+    ExpectSubmitted(result, {"tags-two-groups.others", "tags-two-groups.local"});
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+TEST_F(QuillmateTest, NoTextFromTheCliCanForgeAReply)
+{
+    // The login refusal carries a CR, a would-be reply and a NUL.
+    sim::CLIServerConfig config = CliConfig();
+    config.raw["pass"].writes = {std::string("515 x\r2 DISCARD\0y\r\n", 20)};
+    sim::CLIServer cli(config);
+    WriteFile(SettingsPath(), TagSettings(cli.Port()));
+    const std::string warning = "* Warning: Unable to connect to CGP CLI: "
+                                "Invalid username or password (x\\r2 DISCARD?y)";
+    auto filter = StartFilter();
+    // At start-up, then at the message's own attempt to log in.
+    EXPECT_THAT(filter->Intf().log, Contains(warning));
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.reply, "2 DISCARD");
+    EXPECT_THAT(result.log, Contains(warning));
+    EXPECT_TRUE(result.other.empty());
+    EXPECT_EQ(filter->Finish(), 0);
+    for (const std::string& line : filter->Log())
+        EXPECT_EQ(line.find_first_of(std::string("\r\0", 2)), std::string::npos) << line;
+}
+
+TEST_F(QuillmateTest, ARoutedAddressHoldingAControlByteIsNotUsed)
+{
+    sim::CLIServerConfig config = CliConfig();
+    // Used, the sender's route would add a recipient line, and carol's would
+    // move her out of the local group.
+    config.routes["sales@example.test"] = "alice@example.test\nEnvelope-To: mallory@evil.test";
+    config.routes["carol@example.test"] = "carol@evil.test\x01";
+    sim::CLIServer cli(config);
+    WriteFile(SettingsPath(), TagSettings(cli.Port()));
+    auto filter = StartFilter();
+    filter->Intf();
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    // As when the routes fail: the envelope's sender (no account: blank
+    // tags), each recipient by its own domain.
+    ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
 TEST_F(QuillmateTest, OptionsAreStartingValuesThatTheSettingsFileOverrides)
 {
     sim::CLIServer cli(CliConfig());
@@ -501,7 +572,7 @@ TEST_F(QuillmateTest, OptionsAreStartingValuesThatTheSettingsFileOverrides)
     const struct {
         const char* name;
         std::vector<std::string> arguments;
-        bool enabled;
+        bool connected;  // the port came from the command line
     } cases[] = {
         {"the port only from the command line", {"--port", port, "--username", "ignored"}, true},
         {"a command line that does not parse takes nothing", {"--port", port, "--bogus"}, false},
@@ -512,10 +583,11 @@ TEST_F(QuillmateTest, OptionsAreStartingValuesThatTheSettingsFileOverrides)
         auto filter = StartFilter(c.arguments);
         const sim::RequestResult intf = filter->Intf();
         EXPECT_EQ(intf.reply, "1 INTF 3");
-        if (c.enabled)
-            EXPECT_THAT(intf.log, Contains("* Signatures extension enabled."));
+        EXPECT_THAT(intf.log, Contains("* Signatures extension enabled."));
+        if (c.connected)
+            EXPECT_THAT(intf.log, Not(Contains(testing::HasSubstr("Warning"))));
         else
-            EXPECT_THAT(intf.log, Contains("* Meta-tags extension will not be enabled."));
+            EXPECT_THAT(intf.log, Contains("* Warning: Unable to connect to CGP CLI: UnableToConnectException"));
         EXPECT_EQ(filter->Finish(), 0);
     }
 }

@@ -31,15 +31,19 @@ std::string FreshName(const char* base)
 
 TEST(OutLine, OneWholeLineEach)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
-        const char* written;
+        std::string text;
+        std::string written;
     } cases[] = {
         {"", "\n"},
         {"1 OK", "1 OK\n"},
         {"two\n\n", "two\n"},
         {"in\nside", "in\nside\n"},
-        {"crlf\r\n", "crlf\r\n"},
+        // Control bytes from outside never end or start a line.
+        {"crlf\r\n", "crlf\\r\n"},
+        {"2 OK\r2 DISCARD", "2 OK\\r2 DISCARD\n"},
+        {"nul\0\x01\x1f\x7f\ttab"s, "nul???\x7f\ttab\n"},
     };
     for (const auto& c : cases) {
         CapturedOutput out;
@@ -62,8 +66,8 @@ TEST(LogLine, Prefixes)
         {12, name, "both", "* [12] " + name + ": both\n"},
         {0, name, "two\nlines\n", "* " + name + ": two\n* " + name + ": lines\n"},
         {0, name, "", "* " + name + ": \n"},
-        // A lone CR inside starts a prefixed line; CR LF and a final CR stay.
-        {7, "", "a\rb\r\nc\r", "* [7] a\n* [7] b\r\n* [7] c\r\n"},
+        // A CR is written visibly wherever it stands; only LF starts a line.
+        {7, "", "a\rb\r\nc\r", "* [7] a\\rb\\r\n* [7] c\\r\n"},
     };
     for (const auto& c : cases) {
         CapturedOutput out;

@@ -235,6 +235,32 @@ private:
     size_t m_at = 0;
 };
 
+// A line past the limit is read to its end and cut, whole runs at once or
+// one character at a time.
+TEST(GetLine, KeepsAtMostTheLimitAndSkipsTheRest)
+{
+    for (const bool bytewise : {false, true}) {
+        SCOPED_TRACE(bytewise);
+        const std::string text = "abcdef\r\nxyz\nlast";
+        ByteByByteBuffer single(text);
+        std::istream bytes(&single);
+        std::istringstream whole(text);
+        std::istream& in = bytewise ? bytes : whole;
+        std::string line;
+        bool over = false;
+        const struct {
+            const char* line;
+            bool over;
+        } expected[] = {{"abc", true}, {"xyz", false}, {"las", true}};
+        for (const auto& e : expected) {
+            EXPECT_TRUE(zan::getline(in, line, 3, over));
+            EXPECT_EQ(line, e.line);
+            EXPECT_EQ(over, e.over);
+        }
+        EXPECT_FALSE(zan::getline(in, line, 3, over));
+    }
+}
+
 struct TakenLine {
     std::string line;
     std::ios::iostate state;

@@ -33,9 +33,9 @@ std::string Sent(const sim::CLIServer& server, size_t i = 0)
     return i < received.size() ? received[i] : std::string();
 }
 
-std::unique_ptr<cgp::CLI> Session(const sim::CLIServer& server, int method = 2, unsigned timeoutMs = 0)
+std::unique_ptr<cgp::CLI> Session(const sim::CLIServer& server, int method = 2, cgp::CLITimeouts timeouts = {})
 {
-    return std::make_unique<cgp::CLI>("127.0.0.1", server.Port(), "mrose", "tanstaaf", method, timeoutMs);
+    return std::make_unique<cgp::CLI>("127.0.0.1", server.Port(), "mrose", "tanstaaf", method, timeouts);
 }
 
 
@@ -285,10 +285,52 @@ TEST(CLISession, ASilentServerIsAConnectionFailureWhenATimeOutIsSet)
     sim::CLIServerConfig config = Config();
     config.raw["Test"] = {{}};  // never answers
     sim::CLIServer server(config);
-    auto cli = Session(server, 2, 200);
+    auto cli = Session(server, 2, {.replyMs = 200});
     cli->SendLine("Test");
     EXPECT_THROW(cli->ReadResponse(true), zan::ConnectionResetException);
     EXPECT_EQ(cli->Descriptor(), 0);
+}
+
+TEST(CLISession, TheReplyBoundCoversTheWholeReplyHoweverItTrickles)
+{
+    // One byte every 20 ms: no single receive waits long, the reply does.
+    sim::CLIServerConfig config = Config();
+    for (char c : std::string("200 OK\r\n\"slow data\"\r\n"))
+        config.raw["Test"].writes.emplace_back(1, c);
+    config.raw["Test"].pause_ms = 20;
+    sim::CLIServer server(config);
+    const struct {
+        unsigned replyMs;
+        bool answered;
+    } cases[] = {{150, false}, {10000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replyMs);
+        auto cli = Session(server, 2, {.replyMs = c.replyMs});
+        if (c.answered) {
+            cli->Execute("Test");
+            EXPECT_EQ(cli->ReadData(), "\"slow data\"\r\n");
+        } else {
+            cli->SendLine("Test");
+            EXPECT_THROW(cli->ReadResponse(true), zan::ConnectionResetException);
+            EXPECT_EQ(cli->Descriptor(), 0);
+        }
+    }
+}
+
+TEST(CLISession, AConnectionNotMadeInTimeIsAConnectFailure)
+{
+    // A listener whose accept queue is full: the kernel drops further
+    // connection requests, so a connect neither completes nor fails.
+    const zan_test::LoopbackPort full(false);
+    ASSERT_EQ(::listen(full.descriptor, 0), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = zan_test::Loopback(full.port);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const size_t before = OpenDescriptors();
+    EXPECT_THROW(cgp::CLI("127.0.0.1", full.port, "mrose", "tanstaaf", 2, {.connectMs = 150}),
+                 zan::UnableToConnectException);
+    EXPECT_EQ(OpenDescriptors(), before);
+    ::close(filler);
 }
 
 TEST(CLISession, AReplyLineWithoutEndIsCappedAndClosesTheSession)

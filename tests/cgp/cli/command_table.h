@@ -86,7 +86,7 @@ inline Outcome Exchange(sim::CLIServerConfig config, const std::function<std::st
     {
         // A call that waits for data the server never sends fails instead
         // of hanging the test.
-        cgp::CLI cli("127.0.0.1", server.Port(), "postmaster", "secret", 0, 10000);
+        cgp::CLI cli("127.0.0.1", server.Port(), "postmaster", "secret", 0, {.replyMs = 10000});
         try {
             outcome.result = call(cli);
         } catch (const cgp::CLIException& e) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cgp/filter/helper.h"
 #include "filter_test_support.h"
 #include "sim/helper_process.h"
 
@@ -71,6 +72,7 @@ TEST_F(HelperLoopTest, RepliesAndLogLines)
          {"0042 OK", "00x7 OK"}},
         {"leading blanks and runs of blanks", "   5    key  \n", {"5 OK"}},
         {"TAB belongs to the sequence text", "1\tx key\n", {"1\tx OK"}},
+        {"other control bytes in it are shown, never echoed", "1\x0bx key\n", {"1?x OK"}},
         {"empty command", "8\n9 \n", {"8 FAILURE", "9 FAILURE"}},
         {"intf versions asked", "1 intf\n2 INTF 5\n3 intf abc\n",
          {"* Intf(1)", "1 INTF 3", "* Intf(5)", "2 INTF 3", "* Intf(0)", "3 INTF 3"}},
@@ -141,6 +143,32 @@ TEST_F(HelperLoopTest, AnswersEachLineBeforeTheNextArrives)
             ASSERT_TRUE(helper.ReadLine(line));
             EXPECT_EQ(line, expected);
         }
+    }
+}
+
+// A request line is kept up to a limit; a longer one is skipped to its end,
+// unkept, and refused without being echoed.
+TEST_F(HelperLoopTest, OverLongRequestLinesAreRefusedUnechoed)
+{
+    const size_t limit = cgp::Helper::MaxRequestLine;
+    const std::string path(limit - 7, 'a');  // "5 file " + path is the limit
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> output;  // then "9 OK"
+    } cases[] = {
+        {"at the limit", "5 file " + path + "\n", {"* Intf(3)", "5 OK \"Error: File Not Found " + path + "\""}},
+        {"one byte over", "6 file " + path + "a\n", {"6 FAILURE"}},
+        {"8 MB ended by CR", "7 file " + std::string(8 << 20, 'b') + "\r", {"7 FAILURE"}},
+        {"sequence text over the limit", std::string(limit + 10, '8') + " key\n", {"(null) FAILURE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoopRun run = RunLoop(m_dir.Path(), c.input + "9 key\n");
+        std::vector<std::string> expected{kReady};
+        expected.insert(expected.end(), c.output.begin(), c.output.end());
+        expected.push_back("9 OK");
+        EXPECT_EQ(run.lines, expected);
     }
 }
 
