@@ -11,13 +11,9 @@ QueuedEnvelope ReadQueuedEnvelope(std::ifstream& message)
     // The head of a line kept: far beyond any address the server takes.
     constexpr size_t kMaxEnvelopeLine = 64 * 1024;
     zan::string line;
-    std::string rest;
-    std::streamoff taken = 0;
     while (message.good()) {
-        bool ended = zan::getline_piece(message, line, kMaxEnvelopeLine, false, taken);
-        const bool cut = !ended;
-        while (!ended)
-            ended = zan::getline_piece(message, rest, kMaxEnvelopeLine, true, taken);
+        bool cut = false;
+        zan::getline(message, line, kMaxEnvelopeLine, cut);
         if (line.empty()) {
             envelope.ended = !message.fail();
             break;

@@ -132,18 +132,14 @@ bool ExtFilter::SkipEnvelope(std::ifstream& message)
 {
     if (!HasEnvelope(message))
         return false;
-    // Lines are passed over in pieces, so that a line of any length costs
-    // no more memory than this.
-    constexpr size_t kPiece = 4096;
-    std::string piece;
-    std::streamoff taken = 0;
-    for (;;) {
-        bool ended = zan::getline_piece(message, piece, kPiece, false, taken);
-        if (message.fail() || (ended && piece.empty()))
-            return true;
-        while (!ended)
-            ended = zan::getline_piece(message, piece, kPiece, true, taken);
+    // Only a line's head is kept, so that a line of any length costs no
+    // more memory than this.
+    constexpr size_t kKept = 4096;
+    std::string head;
+    bool longer = false;
+    while (zan::getline(message, head, kKept, longer) && !head.empty()) {
     }
+    return true;
 }
 
 } // namespace cgp
