@@ -17,22 +17,28 @@ constexpr size_t kMaxContentType = 4 * 1024;
 // entry and up to four footer file look-ups.
 constexpr size_t kMaxPartTypes = 1024;
 
-// Searches a text handed over in pieces for a lower-case needle, ignoring
-// case through the lower-case table; an occurrence may straddle pieces.
+// Searches a text handed over in pieces, each already lowered through the
+// lower-case table, for a lower-case needle; an occurrence may straddle
+// pieces.
 class PiecewiseSearch {
 public:
     explicit PiecewiseSearch(std::string_view needle) : m_needle(needle) {}
 
-    // Takes the next piece; answers the index in piece just past the first
-    // occurrence when it ends in this piece, npos otherwise.
-    size_t Feed(std::string_view piece)
+    // Takes the next lowered piece; answers the index in it just past the
+    // first occurrence when that ends in this piece, npos otherwise.
+    size_t Feed(std::string_view lowered)
     {
         if (m_found)
             return std::string_view::npos;
         const size_t held = m_tail.size();
-        zan::string window = m_tail;
-        window.append(piece);
-        window.lowerize();
+        // Joined with the tail only when one is held: most headers come whole.
+        std::string joined;
+        std::string_view window = lowered;
+        if (held != 0) {
+            joined = m_tail;
+            joined.append(lowered);
+            window = joined;
+        }
         const size_t at = window.find(m_needle);
         if (at != std::string::npos) {
             // Not found in the earlier pieces, so it ends in this one.
@@ -41,14 +47,14 @@ public:
             return at + m_needle.size() - held;
         }
         const size_t keep = std::min(window.size(), m_needle.size() - 1);
-        m_tail.assign(window, window.size() - keep, keep);
+        m_tail.assign(window.substr(window.size() - keep));
         return std::string_view::npos;
     }
     bool Found() const { return m_found; }
 
 private:
     std::string_view m_needle;
-    std::string m_tail; // the last characters seen, lowered, that may begin the needle
+    std::string m_tail; // the last characters seen that may begin the needle
     bool m_found = false;
 };
 
@@ -72,11 +78,12 @@ class ParameterReader {
 public:
     ParameterReader(std::string_view key, size_t limit) : m_search(key), m_limit(limit) {}
 
-    void Feed(std::string_view piece)
+    // Takes the next piece and the same piece lowered.
+    void Feed(std::string_view piece, std::string_view lowered)
     {
         size_t from = 0;
         if (m_state == State::Searching) {
-            from = m_search.Feed(piece);
+            from = m_search.Feed(lowered);
             if (from == std::string_view::npos)
                 return;
             m_state = State::Start;
@@ -210,19 +217,24 @@ private:
     {
         if (text.empty())
             return;
+        if (m_kind != Kind::ContentType && m_kind != Kind::Disposition && m_kind != Kind::Encoding)
+            return;
+        // Lowered once for every word looked for.
+        m_lowered.assign(text);
+        m_lowered.lowerize();
         switch (m_kind) {
         case Kind::ContentType:
             m_type.Feed(text);
-            m_boundary.Feed(text);
-            m_utf8.Feed(text);
-            m_utf_8.Feed(text);
+            m_boundary.Feed(text, m_lowered);
+            m_utf8.Feed(m_lowered);
+            m_utf_8.Feed(m_lowered);
             break;
         case Kind::Disposition:
-            m_attachment.Feed(text);
+            m_attachment.Feed(m_lowered);
             break;
         case Kind::Encoding:
-            m_quotedPrintable.Feed(text);
-            m_base64.Feed(text);
+            m_quotedPrintable.Feed(m_lowered);
+            m_base64.Feed(m_lowered);
             break;
         default:
             break;
@@ -232,6 +244,7 @@ private:
     Kind m_kind = Kind::Undecided;
     size_t m_size = 0;
     zan::string m_head; // the first characters, until the kind is decided
+    zan::string m_lowered; // the piece being scanned, lowered
     MediaTypeReader m_type;
     ParameterReader m_boundary{"boundary=", kMaxBoundary};
     PiecewiseSearch m_utf8{"utf8"};
@@ -314,7 +327,7 @@ bool GetHeaderParameter(const zan::string& header, const zan::string& name, zan:
 {
     const zan::string key = zan::string(name + "=").ToLower();
     ParameterReader reader(key, std::string::npos);
-    reader.Feed(header);
+    reader.Feed(header, header.ToLower());
     if (!reader.Found())
         return false;
     value = reader.Value();
