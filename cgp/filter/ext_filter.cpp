@@ -1,9 +1,13 @@
 #include "cgp/filter/ext_filter.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
 #include "cgp/data/dataset.h"
+#include "foundation/datetime.h"
 #include "foundation/file.h"
 #include "foundation/fstream.h"
 #include "foundation/logline.h"
@@ -55,11 +59,26 @@ AnswerWording WordingOf(Response::ENUM code)
     return {"Accepting message", " OK", false};
 }
 
+// Submission names come from rand(): a filter restarted within the same
+// second, or a second instance on the same "Submitted/", must draw other
+// names. Mixes the start second with the process id (a 64-bit mixer, so
+// neighbouring seconds and process ids land far apart).
+unsigned StartSeed(time_t now, pid_t process)
+{
+    uint64_t mixed = (static_cast<uint64_t>(now) << 32) ^ static_cast<uint32_t>(process);
+    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<unsigned>(mixed ^ (mixed >> 31));
+}
+
 } // namespace
 
 ExtFilter::ExtFilter(bool threaded) : Helper(threaded, "REJECTED")
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // The date tables seed rand() with the time alone when first built:
+    // build them now, so that this seed stays.
+    zan::datetime::InitTables();
+    std::srand(StartSeed(std::time(nullptr), getpid()));
 }
 
 ExtFilter::~ExtFilter() = default;

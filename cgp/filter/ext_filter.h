@@ -19,7 +19,7 @@ namespace cgp {
 class ExtFilter : public Helper {
 public:
     // Refusals of the loop read " REJECTED ". Seeds rand() with the time
-    // (the submission file names draw on it).
+    // and the process id (the submission file names draw on it).
     explicit ExtFilter(bool threaded);
     ~ExtFilter() override;
 

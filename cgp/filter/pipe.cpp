@@ -1,6 +1,8 @@
 #include "cgp/filter/pipe.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,13 +39,17 @@ std::string TimeText(time_t now)
 }
 
 // Creates a new temporary file exclusively; returns its descriptor (open
-// for writing) and its name, or -1 and "".
+// for writing) and its name, or -1 and "". A name whose ".sub" exists is
+// taken too: another process of the same start may have committed it.
 int CreateUniqueFile(std::string& name)
 {
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const time_t now = std::time(nullptr);
         zan::ScopedLock lock(Pipe::UniqueIDMutex());
         name = "Submitted/zantrelmailer_" + TimeText(now) + "_" + std::to_string(NextCount()) + ".tmp";
+        struct stat committed;
+        if (lstat((name + ".sub").c_str(), &committed) == 0)
+            continue;
         int fd;
         do {
             fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -57,46 +63,72 @@ int CreateUniqueFile(std::string& name)
     return -1;
 }
 
-bool SyncDescriptor(int fd)
+// Flushes a descriptor with sync (fsync or its stand-in), again after a
+// signal; false with errno set when that failed.
+bool SyncDescriptor(int fd, int (*sync)(int) = fsync)
 {
-    while (fsync(fd) != 0) {
+    while (sync(fd) != 0) {
         if (errno != EINTR)
             return false;
     }
     return true;
 }
 
-bool SyncDirectory(const std::string& directory)
+int OpenDirectory(const char* directory)
 {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = SyncDescriptor(fd);
-    close(fd);
-    return synced;
+    return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Constant-initialised; replaced only by tests.
-Pipe::DirectorySync g_sync_directory = SyncDirectory;
+Pipe::DirectorySyncCalls g_directory_calls = {OpenDirectory, fsync};
+
+// A file system that cannot flush a directory (EINVAL) has nothing more
+// to flush: the rename is as durable there as it gets.
+bool SyncDirectory(int fd)
+{
+    return SyncDescriptor(fd, g_directory_calls.sync) || errno == EINVAL;
+}
+
+// Renames from to to, never over a file already there (another process's
+// new message): false, with errno EEXIST, then.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // No such rename on this file system or kernel: a link fails on an
+    // existing name as well.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    // The new name is the server's now; a temporary name left beside it
+    // only holds a second link.
+    unlink(from.c_str());
+    return true;
+}
 
 // Renames a flushed temporary file to its ".sub" name and flushes the
 // directory. Until that flush the new name may not survive a crash, so the
 // file does not count as committed: the caller keeps the original message
-// (a possible duplicate, never a loss).
+// (a possible duplicate, never a loss). The directory is opened first, so
+// that one which cannot be flushed stops the commit before the hand-over.
 bool RenameToSubmitted(const std::string& name)
 {
-    if (!zan::file::Rename(name, name + ".sub"))
-        return false;
     const size_t slash = name.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash);
-    return g_sync_directory(directory);
+    const int fd = g_directory_calls.open(directory.c_str());
+    if (fd < 0)
+        return false;
+    const bool committed = RenameWithoutReplacing(name, name + ".sub") && SyncDirectory(fd);
+    close(fd);
+    return committed;
 }
 
 } // namespace
 
-void Pipe::SetDirectorySyncForTesting(DirectorySync sync)
+void Pipe::SetDirectorySyncForTesting(const DirectorySyncCalls* calls)
 {
-    g_sync_directory = sync ? sync : SyncDirectory;
+    g_directory_calls = calls ? *calls : DirectorySyncCalls{OpenDirectory, fsync};
 }
 
 zan::MutexInterface& Pipe::UniqueIDMutex()

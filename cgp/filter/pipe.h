@@ -1,7 +1,9 @@
 // New messages for the mail server, handed over as files in "Submitted/"
 // below the working directory (the server's base directory). A message is
 // written under a unique name ending ".tmp"; Commit appends ".sub", and only
-// then does the server take the file (and own it).
+// then does the server take the file (and own it). Several processes may
+// share "Submitted/": no name is used twice while its file is there, and
+// no commit replaces another file.
 //
 // A submission file: "Return-Path: <return path>", one "Envelope-To: <r>"
 // per recipient, then the message (headers, empty line, body); LF line ends.
@@ -26,16 +28,20 @@ public:
 
     // Creates a new empty file "Submitted/zantrelmailer_<time>_<count>.tmp"
     // that did not exist before (exclusive creation: unique against other
-    // threads, processes and files already there) and returns its name.
-    // Returns "" when no file could be created (no "Submitted" directory,
-    // no permission, no space...). Thread-safe.
+    // threads, processes and files already there), skipping a name whose
+    // ".sub" exists, and returns its name. Returns "" when no file could be
+    // created (no "Submitted" directory, no permission, no space...).
+    // Thread-safe.
     static std::string CreateTempFile();
 
-    // Flushes the file's data to disk, renames name to name + ".sub", which
-    // hands it to the server, and flushes the directory. False when the file
-    // cannot be flushed or renamed (it then keeps its name), or when the
-    // directory cannot be opened or flushed after the rename: the file is
-    // then the server's already, but may not survive a crash. Thread-safe.
+    // Flushes the file's data to disk, opens its directory, renames name to
+    // name + ".sub", which hands it to the server, and flushes the directory
+    // (a file system that cannot flush directories counts as flushed).
+    // Never replaces an existing ".sub". False, with the file keeping its
+    // name, when it cannot be flushed, the directory cannot be opened, or
+    // the ".sub" name is taken or cannot be given. False too when the
+    // directory flush fails after the rename: the file is then the server's
+    // already, but may not survive a crash. Thread-safe.
     static bool Commit(const std::string& name);
 
     // Writes the envelope and message into a new temporary file and commits
@@ -45,11 +51,15 @@ public:
     static bool Submit(const std::string& return_path, const std::set<zan::string>& recipients,
                        const std::string& message);
 
-    // Flushes a directory to disk; true when that worked.
-    using DirectorySync = bool (*)(const std::string& directory);
-    // For tests: replaces the directory flush after a rename (to play a
-    // failing disk); nullptr restores the real one. Not while committing.
-    static void SetDirectorySyncForTesting(DirectorySync sync);
+    // The calls a commit makes on the directory: open for the flush, and
+    // flush; each answers as open(2) and fsync(2) do (-1 and errno).
+    struct DirectorySyncCalls {
+        int (*open)(const char* directory);
+        int (*sync)(int descriptor);
+    };
+    // For tests: replaces those calls (to play an unreadable directory or a
+    // failing disk); nullptr restores the real ones. Not while committing.
+    static void SetDirectorySyncForTesting(const DirectorySyncCalls* calls);
 
     // A unique Message-ID: "<" time "." count "@zantrelmailer>". Thread-safe.
     static std::string NewMessageID();

@@ -3,6 +3,7 @@
 // composed, and the new message must equal <case>.out byte for byte.
 #include "app/compose.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -256,28 +259,39 @@ TEST_F(PendingSubmissionsTest, AMessageThatCannotBeCreatedIsReported)
 }
 
 // The server drops the queued message on DISCARD, so that answer needs
-// the new message's name on disk: a failed flush of "Submitted/" after the
+// the new message's name on disk: a "Submitted/" that cannot be opened for
+// the flush is found before the hand-over, and a flush failing after the
 // rename is logged like any failed commit and answered OK (at worst a
-// duplicate, never a loss).
+// duplicate, never a loss); a file system that cannot flush directories
+// does not keep every message from its footer.
 TEST_F(PendingSubmissionsTest, NoDiscardWithoutAFlushedSubmittedDirectory)
 {
     std::filesystem::create_directory("Submitted");
     // The filter's own directory is the working one here: its footers too.
     std::filesystem::copy_file(TEST_DATA_DIR "/app/e2e/footers/text-plain.footer", "text-plain.footer");
     std::filesystem::copy_file(TEST_DATA_DIR "/app/e2e/plain-final-newline.in", "queued.msg");
+    using Step = filter_test::FailingDirectorySync::Step;
+    const std::vector<std::string> discarded = {"* Submitting new message and discarding original",
+                                                "* [7] Discarding message", "7 DISCARD"};
+    const std::vector<std::string> accepted = {"* Submitting new message and discarding original",
+                                               "* Error: Unable to submit the new message",
+                                               "* [7] Accepting message", "7 OK"};
     const struct {
-        bool flushFails;
+        const char* name;
+        std::optional<std::pair<Step, int>> failure;
         std::vector<std::string> ends;  // the last log lines and the reply
+        std::vector<std::string> submitted;
     } cases[] = {
-        {false, {"* Submitting new message and discarding original", "* [7] Discarding message", "7 DISCARD"}},
-        {true, {"* Submitting new message and discarding original", "* Error: Unable to submit the new message",
-                "* [7] Accepting message", "7 OK"}},
+        {"healthy", std::nullopt, discarded, {".sub"}},
+        {"unreadable directory", std::pair{Step::Open, EACCES}, accepted, {}},
+        {"failing disk", std::pair{Step::Sync, EIO}, accepted, {".sub"}},
+        {"no directory flush on this file system", std::pair{Step::Sync, EINVAL}, discarded, {".sub"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.flushFails);
+        SCOPED_TRACE(c.name);
         std::optional<filter_test::FailingDirectorySync> failing;
-        if (c.flushFails)
-            failing.emplace();
+        if (c.failure)
+            failing.emplace(c.failure->first, c.failure->second);
         Quillmate filter;
         testing::internal::CaptureStdout();
         filter.ProcessRequest(7, "file", "queued.msg");
@@ -289,8 +303,8 @@ TEST_F(PendingSubmissionsTest, NoDiscardWithoutAFlushedSubmittedDirectory)
         const std::vector<std::string> ends(lines.end() - static_cast<std::ptrdiff_t>(c.ends.size()), lines.end());
         for (size_t i = 0; i < ends.size(); ++i)
             EXPECT_THAT(ends[i], testing::StartsWith(c.ends[i]));
-        // Handed over either way: the server may deliver it.
-        EXPECT_EQ(Submitted(), std::vector<std::string>{".sub"});
+        // No ".tmp" is left; once renamed the file is the server's.
+        EXPECT_EQ(Submitted(), c.submitted);
         std::filesystem::remove_all("Submitted");
         std::filesystem::create_directory("Submitted");
     }

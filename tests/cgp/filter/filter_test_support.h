@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -86,11 +88,20 @@ inline std::vector<std::string> ListDirectory(const std::string& path)
     return names;
 }
 
-// For its life every flush of a directory after a commit's rename fails,
-// as on a failing disk, and the directory asked for is kept.
+// For its life the commits' calls on their directory fail at one step,
+// with one errno: the open for the flush (a directory that may be written
+// but not read) or the flush itself (EIO: a failing disk; EINVAL: a file
+// system that cannot flush directories). The directory opened is kept.
 class FailingDirectorySync {
 public:
-    FailingDirectorySync() { cgp::Pipe::SetDirectorySyncForTesting(&Fail); }
+    enum class Step { Open, Sync };
+
+    explicit FailingDirectorySync(Step step = Step::Sync, int error = EIO)
+    {
+        Plan() = {step, error};
+        static const cgp::Pipe::DirectorySyncCalls calls = {&Open, &Sync};
+        cgp::Pipe::SetDirectorySyncForTesting(&calls);
+    }
     ~FailingDirectorySync() { cgp::Pipe::SetDirectorySyncForTesting(nullptr); }
     FailingDirectorySync(const FailingDirectorySync&) = delete;
     FailingDirectorySync& operator=(const FailingDirectorySync&) = delete;
@@ -102,11 +113,26 @@ public:
     }
 
 private:
-    static bool Fail(const std::string& directory)
+    struct Failure {
+        Step step;
+        int error;
+    };
+    static Failure& Plan()
+    {
+        static Failure plan{};
+        return plan;
+    }
+    static int Fail()
+    {
+        errno = Plan().error;
+        return -1;
+    }
+    static int Open(const char* directory)
     {
         Asked() = directory;
-        return false;
+        return Plan().step == Step::Open ? Fail() : open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    static int Sync(int descriptor) { return Plan().step == Step::Sync ? Fail() : fsync(descriptor); }
 };
 
 } // namespace filter_test

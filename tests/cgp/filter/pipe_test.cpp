@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -114,49 +115,94 @@ std::vector<std::string> PredictNextNames(unsigned seed)
     return names;
 }
 
-TEST_F(PipeTest, ExistingNameIsSkippedAndLeftAlone)
+// A name is taken while its ".tmp" exists, and while its ".sub" does: that
+// is another process's new message, not yet collected by the server.
+TEST_F(PipeTest, TakenNamesAreSkippedAndLeftAlone)
 {
-    const std::vector<std::string> taken = PredictNextNames(99);
-    for (const std::string& occupied : taken)
-        WriteFile(occupied, "occupied");
-    std::srand(99);
-    const std::string name = cgp::Pipe::CreateTempFile();
-    ASSERT_FALSE(name.empty());
-    for (const std::string& occupied : taken) {
-        EXPECT_NE(name, occupied);
-        EXPECT_EQ(ReadFile(occupied), "occupied");
+    for (const std::string suffix : {"", ".sub"}) {
+        SCOPED_TRACE(suffix);
+        const std::vector<std::string> taken = PredictNextNames(99);
+        for (const std::string& occupied : taken)
+            WriteFile(occupied + suffix, "occupied");
+        std::srand(99);
+        const std::string name = cgp::Pipe::CreateTempFile();
+        ASSERT_FALSE(name.empty());
+        for (const std::string& occupied : taken) {
+            EXPECT_NE(name, occupied);
+            EXPECT_EQ(ReadFile(occupied + suffix), "occupied");
+        }
+        EXPECT_EQ(ReadFile(name), "");
+        EXPECT_NE(access((name + ".sub").c_str(), F_OK), 0);
     }
-    EXPECT_EQ(ReadFile(name), "");
 }
 
-// The final name is taken by a directory, so the rename fails: Submit
-// answers false and removes its temporary file.
-TEST_F(PipeTest, FailedCommitRemovesTheTemporaryFile)
+// Another process committed under the same name after this one created its
+// ".tmp": the commit fails and its ".sub" stays as it was.
+TEST_F(PipeTest, CommitNeverReplacesANewMessage)
 {
-    const std::vector<std::string> names = PredictNextNames(123);
-    for (const std::string& name : names)
-        ASSERT_EQ(mkdir((name + ".sub").c_str(), 0755), 0);
-    std::srand(123);
-    EXPECT_FALSE(cgp::Pipe::Submit("a@b.c", {"d@e.f"}, "Subject: s\n\nbody\n"));
-    std::vector<std::string> expected;
-    for (const std::string& name : names)
-        expected.push_back(name.substr(std::string("Submitted/").size()) + ".sub");
-    EXPECT_EQ(ListDirectory("Submitted"), expected);
+    const std::string name = cgp::Pipe::CreateTempFile();
+    WriteFile(name, "Return-Path: mine\n\nbody\n");
+    WriteFile(name + ".sub", "Return-Path: theirs\n\nbody\n");
+    EXPECT_FALSE(cgp::Pipe::Commit(name));
+    EXPECT_EQ(ReadFile(name + ".sub"), "Return-Path: theirs\n\nbody\n");
+    EXPECT_EQ(ReadFile(name), "Return-Path: mine\n\nbody\n") << "left to the caller";
 }
 
 // The flush of "Submitted/" after the rename is part of the commit: until
-// it is done the new name may not survive a crash. The file is the
-// server's once renamed, so it stays; only the answer is false.
-TEST_F(PipeTest, AFailedFlushOfTheDirectoryIsNoCommit)
+// it is done the new name may not survive a crash. A directory that cannot
+// be opened for it is found before the rename, so nothing is handed over;
+// a flush that fails after the rename leaves the file the server's, and
+// only the answer is false; a file system that cannot flush directories at
+// all commits.
+TEST_F(PipeTest, DirectoryFlushFailures)
 {
-    filter_test::FailingDirectorySync failing;
-    const std::string name = cgp::Pipe::CreateTempFile();
-    WriteFile(name, "Return-Path: a\n\nbody\n");
-    EXPECT_FALSE(cgp::Pipe::Commit(name));
-    EXPECT_EQ(filter_test::FailingDirectorySync::Asked(), "Submitted");
-    EXPECT_EQ(ReadFile(name + ".sub"), "Return-Path: a\n\nbody\n");
-    EXPECT_FALSE(cgp::Pipe::Submit("a@b.c", {"d@e.f"}, "Subject: s\n\nbody\n"));
-    EXPECT_EQ(ListDirectory("Submitted").size(), 2u);
+    using Step = filter_test::FailingDirectorySync::Step;
+    const struct {
+        const char* name;
+        Step step;
+        int error;
+        bool committed;
+        bool handedOver;
+    } cases[] = {
+        {"unreadable directory", Step::Open, EACCES, false, false},
+        {"failing disk", Step::Sync, EIO, false, true},
+        {"no directory flush on this file system", Step::Sync, EINVAL, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filter_test::FailingDirectorySync failing(c.step, c.error);
+        filter_test::FailingDirectorySync::Asked().clear();
+        const std::string name = cgp::Pipe::CreateTempFile();
+        WriteFile(name, "Return-Path: a\n\nbody\n");
+        EXPECT_EQ(cgp::Pipe::Commit(name), c.committed);
+        EXPECT_EQ(filter_test::FailingDirectorySync::Asked(), "Submitted");
+        if (c.handedOver)
+            EXPECT_EQ(ReadFile(name + ".sub"), "Return-Path: a\n\nbody\n");
+        else
+            EXPECT_EQ(ListDirectory("Submitted"),
+                      std::vector<std::string>{name.substr(std::string("Submitted/").size())})
+                << "the temporary file, left to the caller";
+        unlink(name.c_str());
+        unlink((name + ".sub").c_str());
+
+        // Submit removes what it did not hand over.
+        EXPECT_EQ(cgp::Pipe::Submit("a@b.c", {"d@e.f"}, "Subject: s\n\nbody\n"), c.committed);
+        const std::vector<std::string> left = ListDirectory("Submitted");
+        ASSERT_EQ(left.size(), c.handedOver ? 1u : 0u);
+        for (const std::string& file : left) {
+            EXPECT_TRUE(file.size() > 8 && file.compare(file.size() - 8, 8, ".tmp.sub") == 0) << file;
+            unlink(("Submitted/" + file).c_str());
+        }
+    }
+
+    // The real thing: a directory that may be written but not read (root
+    // reads it all the same).
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod("Submitted", 0300), 0);
+        EXPECT_FALSE(cgp::Pipe::Submit("a@b.c", {"d@e.f"}, "Subject: s\n\nbody\n"));
+        ASSERT_EQ(chmod("Submitted", 0755), 0);
+        EXPECT_TRUE(ListDirectory("Submitted").empty());
+    }
 }
 
 TEST_F(PipeTest, CommitAppendsSub)
