@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -250,6 +252,141 @@ TEST_F(QuillmateTest, AcceptsAMessageTooLargeForItsMemoryAndGoesOn)
         EXPECT_THAT(SubmittedLeft(), Not(Contains(testing::EndsWith(".tmp"))));
     }
     EXPECT_EQ(filter->Finish(), 0);
+}
+
+// One filter process talked to by hand: unlike sim::HelperDriver nothing
+// collects its new messages, as when the server has not got to them yet.
+class UncollectedFilter {
+public:
+    UncollectedFilter(const std::string& program, const std::string& base, const std::string& stderrPath)
+        : m_process(program, {}, {base, stderrPath})
+    {
+        Request("INTF 3");
+    }
+
+    void Request(const std::string& command)
+    {
+        m_process.SendLine(std::to_string(++m_sequence) + " " + command);
+    }
+    // The reply to the last request, after its sequence number.
+    std::string Reply()
+    {
+        const std::string prefix = std::to_string(m_sequence) + " ";
+        std::string line;
+        while (m_process.ReadLine(line))
+            if (line.rfind(prefix, 0) == 0)
+                return line.substr(prefix.size());
+        return "(output ended)";
+    }
+    int End()
+    {
+        m_process.CloseInput();
+        m_process.ReadRemainingLines();
+        return m_process.Wait();
+    }
+
+private:
+    sim::HelperProcess m_process;
+    unsigned m_sequence = 0;
+};
+
+// Filter processes that share "Submitted/" and draw their names from the
+// same second: the server restarting a helper at once, or two instances.
+class SharedSubmittedTest : public QuillmateTest {
+protected:
+    // Queues a message of its own, the plain golden case with its own last
+    // line; returns its path and sets expected to its new message.
+    std::string QueueNumbered(int number, std::vector<std::string>& expected)
+    {
+        zan::string in = ReadFile(kData + "plain-final-newline.in");
+        zan::string out = ReadFile(kData + "plain-final-newline.out");
+        const std::string own = "see you, " + std::to_string(number) + ".";
+        in.replace_all("see you.", own);
+        out.replace_all("see you.", own);
+        const std::string path = "Queue/" + std::to_string(number) + ".msg";
+        WriteFile(m_base + path, in);
+        expected.push_back(out);
+        return path;
+    }
+
+    std::unique_ptr<UncollectedFilter> Start()
+    {
+        const std::string stderrPath = m_root + "/stderr" + std::to_string(m_started++);
+        return std::make_unique<UncollectedFilter>(Program(), m_base, stderrPath);
+    }
+
+    // Runs trial (which returns the new messages it expects) on an empty
+    // "Submitted/" until one run lies within one second, at most ten times.
+    // Every run must leave one ".sub" per DISCARD with its own message, and
+    // no ".tmp".
+    void ExpectEveryNewMessageKept(const std::function<std::vector<std::string>()>& trial)
+    {
+        bool withinOneSecond = false;
+        for (int attempt = 0; attempt < 10 && !withinOneSecond; ++attempt) {
+            fs::remove_all(m_base + "Submitted");
+            fs::create_directory(m_base + "Submitted");
+            // Start just after a second begins, so that the run fits in it.
+            const time_t before = std::time(nullptr);
+            while (std::time(nullptr) == before)
+                usleep(1000);
+            const time_t start = std::time(nullptr);
+            std::vector<std::string> expected = trial();
+            withinOneSecond = std::time(nullptr) == start;
+            std::vector<std::string> contents;
+            for (const auto& entry : fs::directory_iterator(m_base + "Submitted")) {
+                EXPECT_EQ(entry.path().extension(), ".sub") << entry.path();
+                contents.push_back(ReadFile(entry.path()));
+            }
+            std::sort(contents.begin(), contents.end());
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(contents, expected) << "attempt " << attempt;
+        }
+        if (!withinOneSecond)
+            GTEST_SKIP() << "no run fitted in one second on this machine";
+    }
+
+    int m_started = 0;
+};
+
+// Each run handles one message and ends; the next starts at once.
+TEST_F(SharedSubmittedTest, RestartsWithinOneSecondKeepEveryNewMessage)
+{
+    int number = 0;
+    ExpectEveryNewMessageKept([&] {
+        std::vector<std::string> expected;
+        for (int run = 0; run < 3; ++run) {
+            auto filter = Start();
+            filter->Request("FILE " + QueueNumbered(++number, expected));
+            EXPECT_EQ(filter->Reply(), "DISCARD");
+            EXPECT_EQ(filter->End(), 0);
+        }
+        return expected;
+    });
+}
+
+// Instances started together: first one message each in turn, then one
+// each all at once.
+TEST_F(SharedSubmittedTest, InstancesStartedTogetherKeepEveryNewMessage)
+{
+    constexpr int kInstances = 4;
+    int number = 0;
+    ExpectEveryNewMessageKept([&] {
+        std::vector<std::unique_ptr<UncollectedFilter>> filters;
+        for (int i = 0; i < kInstances; ++i)
+            filters.push_back(Start());
+        std::vector<std::string> expected;
+        for (auto& filter : filters) {
+            filter->Request("FILE " + QueueNumbered(++number, expected));
+            EXPECT_EQ(filter->Reply(), "DISCARD");
+        }
+        for (auto& filter : filters)
+            filter->Request("FILE " + QueueNumbered(++number, expected));
+        for (auto& filter : filters) {
+            EXPECT_EQ(filter->Reply(), "DISCARD");
+            EXPECT_EQ(filter->End(), 0);
+        }
+        return expected;
+    });
 }
 
 TEST_F(QuillmateTest, SetupWritesTheSettingsFile)
