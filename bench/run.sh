@@ -123,6 +123,10 @@ results=bench/results.md
     echo
     echo "## End to end (one request at a time, as the server sends them)"
     echo
+    echo "Programs: \"floor\" is bench/floor_filter, a helper that only copies each queued message into"
+    echo "Submitted/ (flushed to disk) and answers DISCARD: the least work any filter that replaces"
+    echo "messages does. \"altermime\" is run once per message on a copy of it, editing it in place."
+    echo
     echo "| base dir | messages | program | count | MB | msgs/s | MB/s | median ms | p99 ms | peak RSS KB | replies |"
     echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
     awk -F '\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",

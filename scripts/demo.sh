@@ -3,7 +3,8 @@
 # installs what is missing, builds, starts the simulated CLI, runs the
 # filter's set-up mode against it, then lets the simulated mail server hand
 # the sample queued messages to the filter and prints every reply and every
-# new message. Everything happens in a scratch copy; example/ is not changed.
+# new message, as a diff against its queued original. Everything happens in a
+# scratch copy; example/ is not changed.
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -47,5 +48,6 @@ echo "### Set-up mode: test the CLI and write Quillmate/quillmate.settings"
     --domain example.test --domain branch.example.test)
 echo
 echo "### The filter under the simulated mail server"
-build/sim/sim_server --base "$work" "$work/Quillmate/quillmate" \
+echo "# OK: the queued message goes on unchanged. DISCARD: the server drops it; the new message(s) shown as a diff against it replace it."
+build/sim/sim_server --base "$work" --diff "$work/Quillmate/quillmate" \
     Queue/1.msg Queue/2.msg Queue/3.msg Queue/4.msg Queue/5.msg
