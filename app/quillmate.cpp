@@ -44,9 +44,9 @@ int Quillmate::Run(int argc, char** argv)
     std::vector<zan::string> domains;
     zan::string extension;
     bool setup = false;
-    ParseOptions(argc, argv, domains, extension, setup);
+    const std::string unparsed = ParseOptions(argc, argv, domains, extension, setup);
     if (setup)
-        RunSetup(domains, extension);
+        RunSetup(domains, extension, unparsed);
 
     LoadSettings(extension);
     if (m_metaTags)
@@ -55,8 +55,17 @@ int Quillmate::Run(int argc, char** argv)
     return 0;
 }
 
-void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::string& extension)
+void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::string& extension,
+                         const std::string& unparsed)
 {
+    // Typed by hand: say what the parser could not take, rather than
+    // dropping the command line and serving requests.
+    if (!unparsed.empty()) {
+        Say("* ERROR: Invalid set-up command line: " + OneLine(unparsed) + ".");
+        Say("* Usage: quillmate --setup --extension NAME --username USER --password PASS"
+            " [--ip 127.0.0.1] [--port 106] [--domain LOCAL.DOMAIN]...");
+        ::_exit(1);
+    }
     if (extension.empty() || m_user.empty() || m_password.empty()) {
         Say("Error, invalid command specified, please contact Zantrel if you need help with a specific command.");
         ::_exit(1);
@@ -82,7 +91,7 @@ void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::str
     } catch (const zan::SocketException& e) {
         Say("* ERROR: Unable to connect to CGP CLI: " + OneLine(e.Message()));
         Say("* Please verify your parameters. Config file NOT modified.");
-        ::_exit(0);
+        ::_exit(1);
     }
     std::string error;
     if (!WriteSettingsFile(settings, m_directory + kSettingsFileName, error)) {
@@ -127,8 +136,8 @@ void Quillmate::LoadSettings(zan::string& extension)
     const auto domains = map.find(zan::string("Domains"));
     if (domains != map.end() && !domains->second.null() && domains->second->type == 2) {
         for (const cgp::DataSet& item : domains->second->items)
-            if (!item.null())
-                m_domains.insert(item->value);
+            if (!item.null())  // domain names carry no case; routed ones are lowered
+                m_domains.insert(zan::string(item->value).lowerize());
     }
     if (extension.empty())
         return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cgp/cli/cli.h"
@@ -27,9 +28,11 @@ public:
     int Run(int argc, char** argv);
 
     // Reads the command line into the CLI fields, domains, extension and
-    // setup. A command line that does not parse changes nothing.
-    void ParseOptions(int argc, char** argv, std::vector<zan::string>& domains,
-                      zan::string& extension, bool& setup);
+    // setup; returns "" or, when it does not parse, the parser's reason
+    // (naming the option or value). A command line that does not parse
+    // changes nothing but setup, set when an argument asks for set-up.
+    std::string ParseOptions(int argc, char** argv, std::vector<zan::string>& domains,
+                             zan::string& extension, bool& setup);
 
     // The verdict on one queued message: Discard once its replacement(s)
     // are committed to "Submitted/", Accept when it gets no footer or a
@@ -47,7 +50,9 @@ private:
         std::set<zan::string> others;
     };
 
-    [[noreturn]] void RunSetup(const std::vector<zan::string>& domains, const zan::string& extension);
+    // Set-up mode; refuses with unparsed, the parser's reason, when not "".
+    [[noreturn]] void RunSetup(const std::vector<zan::string>& domains, const zan::string& extension,
+                               const std::string& unparsed);
     // Reads the settings file (when there is one) over the option values.
     // When it names an extension the meta-tags are on, and the CLI session
     // is opened when the CLI can be reached (else each message tries).

@@ -87,21 +87,23 @@ protected:
         int status;
         std::vector<std::string> lines;
     };
-    // Runs the program with arguments to its end (set-up mode).
+    // Runs the program with arguments to its end (set-up mode). Its input
+    // is closed at once: a run that serves requests instead ends there too.
     Finished RunToEnd(const std::vector<std::string>& arguments)
     {
         sim::HelperProcess process(Program(), arguments, {m_base, m_root + "/stderr"});
+        process.CloseInput();
         Finished finished;
         finished.lines = process.ReadRemainingLines();
         finished.status = process.Wait();
         return finished;
     }
 
-    Finished Setup(uint16_t port, const std::string& password = "secret")
+    Finished Setup(uint16_t port, const std::string& domain = "example.test")
     {
         return RunToEnd({"--setup", "--extension", "Signatures", "--username", "postmaster",
-                         "--password", password, "--ip", "127.0.0.1", "--port",
-                         std::to_string(port), "--domain", "example.test"});
+                         "--password", "secret", "--ip", "127.0.0.1", "--port",
+                         std::to_string(port), "--domain", domain});
     }
 
     // The submitted messages must be the golden files (in any order).
@@ -428,6 +430,9 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
     sim::CLIServerConfig garbledConfig = CliConfig();
     garbledConfig.raw["user"].writes = {"no code here\r\n"};
     sim::CLIServer garbled(garbledConfig);
+    // Bound, not listening: refused, and held so no other test takes it.
+    zan_test::LoopbackPort down(false);
+    ::fcntl(down.descriptor, F_SETFD, FD_CLOEXEC);
     WriteFile(SettingsPath(), "earlier");
     const struct {
         const char* name;
@@ -438,17 +443,22 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
         {"no password", {"--setup", "--extension", "S", "--username", "postmaster"}, 1,
          {"Error, invalid command specified, please contact Zantrel if you need help with a specific command."}},
         {"wrong password",
-         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "wrong", "--port", port}, 0,
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "wrong", "--port", port}, 1,
          {"* ERROR: Unable to connect to CGP CLI: Invalid username or password (Incorrect user name or password)",
           "* Please verify your parameters. Config file NOT modified."}},
         {"address not dotted-quad",
-         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 0,
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 1,
          {"* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
           "* Please verify your parameters. Config file NOT modified."}},
         {"reason ending in a line end: still one line",
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
-          std::to_string(garbled.Port())}, 0,
+          std::to_string(garbled.Port())}, 1,
          {"* ERROR: Unable to connect to CGP CLI: no code here\\r\\e",
+          "* Please verify your parameters. Config file NOT modified."}},
+        {"nothing listening",
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
+          std::to_string(down.port)}, 1,
+         {"* ERROR: Unable to connect to CGP CLI: UnableToConnectException",
           "* Please verify your parameters. Config file NOT modified."}},
     };
     for (const auto& c : cases) {
@@ -460,6 +470,60 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
         EXPECT_EQ(WEXITSTATUS(run.status), c.status);
         EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
     }
+}
+
+// Typed by hand and not understood: said, with the usage, and nothing else
+// happens (no CLI test, no settings file, no request loop).
+TEST_F(QuillmateTest, SetupRefusesACommandLineThatDoesNotParse)
+{
+    sim::CLIServer cli(CliConfig());
+    const std::string port = std::to_string(cli.Port());
+    const auto setupWith = [&port](std::vector<std::string> tail) {
+        std::vector<std::string> arguments = {"--setup", "--extension", "S", "--username", "postmaster",
+                                              "--password", "secret", "--port", port};
+        arguments.insert(arguments.end(), tail.begin(), tail.end());
+        return arguments;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string reason;
+    } cases[] = {
+        {"misspelt option", {"--setup", "--extension", "S", "--usrname", "postmaster", "--password", "secret"},
+         "unrecognised option '--usrname'"},
+        {"port not a number", {"--setup", "--extension", "S", "--port", "abc"},
+         "the argument ('abc') for option '--port' is invalid"},
+        {"port out of range", {"--setup", "--extension", "S", "--port", "70000"},
+         "the argument ('70000') for option '--port' is invalid"},
+        {"negative port", {"--setup", "--extension", "S", "--port=-1"},
+         "the argument ('-1') for option '--port' is invalid"},
+        {"option without its value", setupWith({"--domain"}),
+         "the required argument for option '--domain' is missing"},
+        {"option given twice", setupWith({"--port", port}),
+         "option '--port' cannot be specified more than once"},
+        {"a value for the switch", {"--setup=yes", "--extension", "S", "--username", "postmaster"},
+         "option '--setup' does not take any arguments"},
+        {"set-up asked for by an abbreviation", {"--set", "--usrname", "postmaster"},
+         "unrecognised option '--usrname'"},
+        {"a line feed in the value stays on the line", {"--setup", "--port", "1\n2"},
+         "the argument ('1\\e2') for option '--port' is invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = RunToEnd(c.arguments);
+        EXPECT_THAT(run.lines,
+                    ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                "* ERROR: Invalid set-up command line: " + c.reason + ".",
+                                "* Usage: quillmate --setup --extension NAME --username USER --password PASS"
+                                " [--ip 127.0.0.1] [--port 106] [--domain LOCAL.DOMAIN]..."));
+        EXPECT_THAT(run.lines, Not(Contains("* Ready to receive INTF command.")));
+        EXPECT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 1);
+        EXPECT_FALSE(fs::exists(SettingsPath()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_programDir), fs::directory_iterator()),
+                  std::distance(fs::directory_iterator(kData + "footers"), fs::directory_iterator()) + 1);
+    }
+    EXPECT_EQ(cli.Connections(), 0u);
 }
 
 TEST_F(QuillmateTest, SetupNeedsTheMainDomainAndAWritableSettingsFile)
@@ -498,6 +562,21 @@ TEST_F(QuillmateTest, MetaTagsFillFootersPerRecipientGroup)
     result = filter->File(Queue("tags-unknown-sender"));
     EXPECT_EQ(result.word, "DISCARD");
     ExpectSubmitted(result, {"tags-unknown-sender"});
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+// Domain names carry no case: an entry written with capitals matches the
+// routed domains, which are lowered, while the file keeps what was written.
+TEST_F(QuillmateTest, DomainsCompareInAnyCase)
+{
+    sim::CLIServer cli(CliConfig());
+    ASSERT_EQ(WEXITSTATUS(Setup(cli.Port(), "EXAMPLE.Test").status), 0);
+    EXPECT_THAT(ReadFile(SettingsPath()), testing::HasSubstr("\n    EXAMPLE.Test\n"));
+    auto filter = StartFilter();
+    filter->Intf();
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    ExpectSubmitted(result, {"tags-two-groups.others", "tags-two-groups.local"});
     EXPECT_EQ(filter->Finish(), 0);
 }
 
@@ -713,7 +792,9 @@ TEST_F(QuillmateTest, OptionsAreStartingValuesThatTheSettingsFileOverrides)
     } cases[] = {
         {"the port only from the command line", {"--port", port, "--username", "ignored"}, true},
         {"a command line that does not parse takes nothing", {"--port", port, "--bogus"}, false},
-        {"nor does it start set-up mode", {"--setup", "--port", port, "--port", port}, false},
+        // Only a hand-typed set-up is refused: the server's helper must serve.
+        {"a misspelt option without set-up: normal mode all the same",
+         {"--usrname", "postmaster", "--port", port}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
