@@ -58,6 +58,15 @@ const Scratch& TheScratch()
     return *scratch;
 }
 
+// The text as composition copies it: every placeholder removed in one
+// pass, so the pieces around one do not form a new one.
+zan::string WithoutPlaceholders(std::string_view text)
+{
+    zan::string copied(text);
+    copied.replace_all(kPlaceholder, "");
+    return copied;
+}
+
 // The lines of the original message after its envelope, as the server
 // reads them (LF, CR, CR LF and LF CR end a line).
 std::vector<std::string> OriginalLines(std::ifstream& message)
@@ -66,11 +75,10 @@ std::vector<std::string> OriginalLines(std::ifstream& message)
     message.seekg(0);
     cgp::ExtFilter::SkipEnvelope(message);
     std::vector<std::string> lines;
-    zan::string line;
+    std::string line;
     while (message.good()) {
         zan::getline(message, line);
-        line.replace_all("%signature%", "");
-        lines.push_back(line);
+        lines.push_back(WithoutPlaceholders(line));
     }
     return lines;
 }
@@ -126,7 +134,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    if (input.find(kFooterText) != std::string::npos)
+    // Footer text in the copied lines would count as footers. A placeholder
+    // holds no line end, so removing them from the whole input is removing
+    // them line by line.
+    if (WithoutPlaceholders(input).find(kFooterText) != std::string::npos)
         return 0;
     const Scratch& scratch = TheScratch();
     {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cgp/data/parser_scanner.h"
+#include "cgp/data/server_info.h"
 #include "cgp/wssp/wssp_page.h"
 #include "foundation/file.h"
 #include "foundation/logline.h"
@@ -63,6 +64,16 @@ bool Refused(const std::string& source)
     return true;
 }
 
+// A router line without a value routes to the main domain name, whose first
+// read is itself a parse. Read before the lock, it never has to start inside
+// the router parse, nor wait for another thread's first read that waits for
+// this parse.
+void ReadMainDomainNameBefore(int mode)
+{
+    if (mode == FileParser::RouterTable)
+        ServerInfo::GetMainDomainName();
+}
+
 } // namespace
 
 zan::MutexInterface& FileParser::ParserMutex()
@@ -73,6 +84,7 @@ zan::MutexInterface& FileParser::ParserMutex()
 
 bool FileParser::ParseFile(const std::string& path, int mode)
 {
+    ReadMainDomainNameBefore(mode);
     zan::ScopedLock lock(ParserMutex());
     if (Refused(path))
         return false;
@@ -96,6 +108,7 @@ bool FileParser::ParseFile(const std::string& path, int mode)
 
 bool FileParser::ParseString(const std::string& text, int mode)
 {
+    ReadMainDomainNameBefore(mode);
     zan::ScopedLock lock(ParserMutex());
     if (Refused("string"))
         return false;

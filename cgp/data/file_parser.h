@@ -5,7 +5,10 @@
 // ParserMutex() for its whole run; callers on other threads wait. A parse
 // started from inside a running one on the same thread (from a parse
 // action) is refused with a log line and fails. Data-set parses go through
-// cgp::DataSet, which also takes its own parse mutex first.
+// cgp::DataSet, which also takes its own parse mutex first. A router-table
+// parse first reads the main domain name (a data-set parse the first time)
+// before it takes ParserMutex(): the first one must not run with that mutex
+// already held.
 #pragma once
 
 #include <string>

@@ -83,7 +83,9 @@ public:
     // The lower-cased "DomainName" of "Settings/Main.settings", read on the
     // first call only (a missing file or key gives an empty name for the
     // rest of the run). Safe on several threads: a call made while the
-    // first one loads waits for it.
+    // first one loads waits for it. The load is a data-set parse, so the
+    // first call must not come from a thread that holds the parser's lock
+    // (router-table parses make it before they take that lock).
     static const zan::string& GetMainDomainName();
 
     // Rebuilds the domain sets and directories from "Accounts" (the main

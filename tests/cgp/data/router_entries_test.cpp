@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgp/data/file_parser.h"
@@ -64,6 +68,16 @@ protected:
         return ShowTables();
     }
 
+    // Ends a death-test child with status 0 when ok, else 1; exit() skips
+    // the fixture's clean-up there.
+    [[noreturn]] void ExitChild(bool ok)
+    {
+        std::error_code ignored;
+        fs::current_path(previous, ignored);
+        fs::remove_all(scratch.path, ignored);
+        std::exit(ok ? 0 : 1);
+    }
+
     zan_test::TempDir scratch;
     fs::path previous;
 };
@@ -120,9 +134,9 @@ TEST_F(RouterTable, PipeValuesAndClearing)
     EXPECT_EQ(ShowTables(), "");
 }
 
-// A parse started from inside a parse action is refused: here the main
-// domain name is first read while a router line without a value is parsed.
-TEST_F(RouterTable, ParseInsideAParseIsRefused)
+// A router table parsed before anything read the main domain name reads it
+// first, outside the parse: a line without a value routes to it.
+TEST_F(RouterTable, FirstParseReadsTheMainDomainName)
 {
     // A fresh process, in which the main domain name was never read.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -130,13 +144,49 @@ TEST_F(RouterTable, ParseInsideAParseIsRefused)
         {
             zan::ScopedLock lock(Router::RouterMutex());
             bool parsed = FileParser::ParseString("a = \nb = c\n", FileParser::RouterTable);
-            bool ok = parsed && ShowTables() == "a = \nb = c\n" &&
-                      cgp::ServerInfo::GetMainDomainName().empty();
-            // exit() skips the fixture's clean-up in this child process.
-            std::error_code ignored;
-            fs::current_path(previous, ignored);
-            fs::remove_all(scratch.path, ignored);
-            std::exit(ok ? 0 : 1);
+            bool ok = parsed && ShowTables() == "a = main.example\nb = c\n" &&
+                      cgp::ServerInfo::GetMainDomainName() == "main.example";
+            ExitChild(ok);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A router table parsed directly on one thread while another reads the main
+// domain name for the first time: neither waits for the other, and both get
+// the name. The long table keeps the parse going after the read has begun.
+TEST_F(RouterTable, ParseAndFirstReadOnTwoThreads)
+{
+    // A fresh process, in which the main domain name was never read; the
+    // alarm ends one that hangs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            std::string table;
+            for (int i = 0; i < 100000; ++i)
+                table += "d" + std::to_string(i) + " = x\n";
+            scratch.Write("Router.data", table + "a = \n");
+            std::atomic<bool> done{false};
+            bool parsed = false;
+            std::thread parse([&] {
+                zan::ScopedLock lock(Router::RouterMutex());
+                parsed = FileParser::ParseFile("Router.data", FileParser::RouterTable);
+                done = true;
+            });
+            // The read begins while the parse holds the parser's lock.
+            pthread_mutex_t* parser = FileParser::ParserMutex().NativeHandle();
+            while (!done && pthread_mutex_trylock(parser) == 0) {
+                pthread_mutex_unlock(parser);
+                std::this_thread::yield();
+            }
+            zan::string name;
+            std::thread read([&] { name = cgp::ServerInfo::GetMainDomainName(); });
+            parse.join();
+            read.join();
+            const Router::Entry& last = Router::DomainEntries().back();
+            bool ok = parsed && name == "main.example" && Router::DomainEntries().size() == 100001 &&
+                      Show(*last.first) == "a" && Show(*last.second) == "main.example";
+            ExitChild(ok);
         },
         ::testing::ExitedWithCode(0), "");
 }
