@@ -137,7 +137,8 @@ void Quillmate::LoadSettings(zan::string& extension)
         return;
     }
     // The server may start its helpers before its CLI listens: the meta-tags
-    // stay on, and each message tries to open the session until one opens.
+    // stay on, and each message tries to open the session until one opens
+    // (after a failure that cost time, once its wait-out is over).
     m_cliFailureCostly = false;
     OpenSession(CLIBackoff::Clock::now() + kCliBudget);
     EndCliAttempt("* Meta-tags will be blank until the CLI can be reached.");
@@ -162,16 +163,15 @@ void Quillmate::NoteCliFailure(const zan::SocketException& failure)
     m_cliFailureCostly = m_cliFailureCostly || CLIBackoff::StartsWaitOut(failure);
 }
 
-bool Quillmate::EndCliAttempt(const char* consequence)
+void Quillmate::EndCliAttempt(const char* consequence)
 {
     if (m_cli) {
         m_cli->SetDeadline(std::nullopt);
         m_cliBackoff.Succeeded();
-        return true;
+        return;
     }
     if (m_cliFailureCostly)
         m_cliBackoff.Failed();
     Say("* Warning: Unable to connect to CGP CLI: " + OneLine(m_cliFailure));
     Say(consequence);
-    return false;
 }

@@ -55,7 +55,8 @@ private:
     [[noreturn]] void RunSetup(const std::vector<zan::string>& domains, const zan::string& extension);
     // Reads the settings file (when there is one) over the option values.
     // When it names an extension the meta-tags are on, and the CLI session
-    // is opened when the CLI can be reached (else each message tries).
+    // is opened when the CLI can be reached (else each message tries, once
+    // the wait-out of a failure that cost time is over).
     void LoadSettings(zan::string& extension);
     // Opens the CLI session within the deadline; false (with the failure
     // noted) when it fails.
@@ -66,10 +67,13 @@ private:
     // Ends an attempt on the CLI (start-up's or a message's): a session that
     // works loses the attempt's deadline and clears the back-off; without
     // one, the warning and the consequence are logged and a failure that
-    // cost time starts a wait-out. True when there is a session.
-    bool EndCliAttempt(const char* consequence);
+    // cost time starts a wait-out.
+    void EndCliAttempt(const char* consequence);
     // Fills the meta-tag values from the sender's account and sorts the
     // recipients into the two groups; the sender may become its routed form.
+    // Waits on the CLI at most kCliBudget, and not at all during a
+    // wait-out; tags left blank by the CLI are logged, and then each
+    // recipient not yet grouped goes by its own domain.
     void GatherMetaTags(zan::string& sender, const std::set<zan::string>& recipients,
                         cgp::DataSet& values, Groups& groups);
     void GroupByOwnDomain(const zan::string& recipient, Groups& groups) const;
