@@ -40,12 +40,25 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
     const auto grouped = [&groups](const zan::string& recipient) {
         return zan::has_key(groups.domains, recipient) || zan::has_key(groups.others, recipient);
     };
+    const char* const consequence = "* Meta-tags in the next signature will be blank.";
+    m_cliFailureCostly = false;
+    if (m_cliBackoff.Waiting()) {
+        EndCliAttempt(consequence);
+        for (const zan::string& recipient : recipients)
+            GroupByOwnDomain(recipient, groups);
+        return;
+    }
+    // One budget for the whole step, re-login included: a CLI that stalls
+    // must not hold the queue for more.
+    const CLIBackoff::Clock::time_point deadline = CLIBackoff::Clock::now() + kCliBudget;
     // The step runs at most twice per message: a restart after an account
     // query error or a connection failure, or a session opened for it.
     bool restarted = false;
     bool running = true;
-    if (!m_cli) {
-        running = OpenSession("* Meta-tags in the next signature will be blank.");
+    if (m_cli) {
+        m_cli->SetDeadline(deadline);
+    } else {
+        running = OpenSession(deadline);
         restarted = true;
     }
     while (running) {
@@ -89,13 +102,16 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                 running = !restarted;
                 restarted = true;
             }
-        } catch (const zan::SocketException&) {
+        } catch (const zan::SocketException& e) {
+            NoteCliFailure(e);
             m_cli.reset();
-            running = !restarted
-                && OpenSession("* Meta-tags in the next signature will be blank.");
+            // With the budget spent, a new session could only time out and
+            // hide the reason.
+            running = !restarted && CLIBackoff::Clock::now() < deadline && OpenSession(deadline);
             restarted = true;
         }
     }
+    EndCliAttempt(consequence);
     for (const zan::string& recipient : recipients)
         if (!grouped(recipient))
             GroupByOwnDomain(recipient, groups);

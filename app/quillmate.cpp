@@ -146,20 +146,41 @@ void Quillmate::LoadSettings(zan::string& extension)
         return;
     }
     // The server may start its helpers before its CLI listens: the meta-tags
-    // stay on, and each message tries to open the session until one opens.
-    OpenSession("* Meta-tags will be blank until the CLI can be reached.");
+    // stay on, and each message tries to open the session until one opens
+    // (after a failure that cost time, once its wait-out is over).
+    m_cliFailureCostly = false;
+    OpenSession(CLIBackoff::Clock::now() + kCliBudget);
+    EndCliAttempt("* Meta-tags will be blank until the CLI can be reached.");
     m_metaTags = true;
 }
 
-bool Quillmate::OpenSession(const char* consequence)
+bool Quillmate::OpenSession(CLIBackoff::Clock::time_point deadline)
 {
     try {
-        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliTimeouts);
+        m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliTimeouts, deadline);
         return true;
     } catch (const zan::SocketException& e) {
         m_cli.reset();
-        Say("* Warning: Unable to connect to CGP CLI: " + OneLine(e.Message()));
-        Say(consequence);
+        NoteCliFailure(e);
         return false;
     }
+}
+
+void Quillmate::NoteCliFailure(const zan::SocketException& failure)
+{
+    m_cliFailure = failure.Message();
+    m_cliFailureCostly = m_cliFailureCostly || CLIBackoff::StartsWaitOut(failure);
+}
+
+void Quillmate::EndCliAttempt(const char* consequence)
+{
+    if (m_cli) {
+        m_cli->SetDeadline(std::nullopt);
+        m_cliBackoff.Succeeded();
+        return;
+    }
+    if (m_cliFailureCostly)
+        m_cliBackoff.Failed();
+    Say("* Warning: Unable to connect to CGP CLI: " + OneLine(m_cliFailure));
+    Say(consequence);
 }

@@ -6,12 +6,14 @@
 // that reads standard input.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/cli_backoff.h"
 #include "cgp/cli/cli.h"
 #include "cgp/data/dataset.h"
 #include "cgp/filter/ext_filter.h"
@@ -43,6 +45,9 @@ public:
     // answer, or answers too slowly, must not hold the queue. Passing one is
     // a broken connection.
     static constexpr cgp::CLITimeouts kCliTimeouts = {.connectMs = 10000, .replyMs = 60000};
+    // The longest one message (or start-up) waits on the CLI in all,
+    // re-login included.
+    static constexpr std::chrono::seconds kCliBudget{15};
 
 private:
     struct Groups {
@@ -55,12 +60,25 @@ private:
                                const std::string& unparsed);
     // Reads the settings file (when there is one) over the option values.
     // When it names an extension the meta-tags are on, and the CLI session
-    // is opened when the CLI can be reached (else each message tries).
+    // is opened when the CLI can be reached (else each message tries, once
+    // the wait-out of a failure that cost time is over).
     void LoadSettings(zan::string& extension);
-    // Opens the CLI session; false (with the warning logged) when it fails.
-    bool OpenSession(const char* consequence);
+    // Opens the CLI session within the deadline; false (with the failure
+    // noted) when it fails.
+    bool OpenSession(CLIBackoff::Clock::time_point deadline);
+    // Keeps the reason for the warning lines, and whether the attempt now
+    // running is to start a wait-out.
+    void NoteCliFailure(const zan::SocketException& failure);
+    // Ends an attempt on the CLI (start-up's or a message's): a session that
+    // works loses the attempt's deadline and clears the back-off; without
+    // one, the warning and the consequence are logged and a failure that
+    // cost time starts a wait-out.
+    void EndCliAttempt(const char* consequence);
     // Fills the meta-tag values from the sender's account and sorts the
     // recipients into the two groups; the sender may become its routed form.
+    // Waits on the CLI at most kCliBudget, and not at all during a
+    // wait-out; tags left blank by the CLI are logged, and then each
+    // recipient not yet grouped goes by its own domain.
     void GatherMetaTags(zan::string& sender, const std::set<zan::string>& recipients,
                         cgp::DataSet& values, Groups& groups);
     void GroupByOwnDomain(const zan::string& recipient, Groups& groups) const;
@@ -74,4 +92,7 @@ private:
     uint16_t m_port = 0;
     std::unique_ptr<zan::des_cipher> m_cipher;
     std::unique_ptr<cgp::CLI> m_cli;
+    CLIBackoff m_cliBackoff;
+    zan::string m_cliFailure;       // why the last attempt on the CLI failed
+    bool m_cliFailureCostly = false;  // the running attempt starts a wait-out
 };

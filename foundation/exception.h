@@ -74,6 +74,22 @@ public:
     ConnectionResetException() noexcept : SocketException(std::string("ConnectionResetException"), 0) {}
 };
 
+// Time-outs: a wait that ran out of time, reported as the failure it ends
+// in and with that failure's message (so log texts do not tell them apart),
+// but a class of its own for callers that back off after slow failures.
+class ConnectTimedOutException : public UnableToConnectException {
+public:
+    using UnableToConnectException::UnableToConnectException;
+    ConnectTimedOutException() noexcept : UnableToConnectException() {}
+};
+
+// A send or receive that ran out of time.
+class TransferTimedOutException : public ConnectionResetException {
+public:
+    using ConnectionResetException::ConnectionResetException;
+    TransferTimedOutException() noexcept : ConnectionResetException() {}
+};
+
 class UnableToResolveAddressException : public SocketException {
 public:
     using SocketException::SocketException;

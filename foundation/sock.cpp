@@ -292,8 +292,14 @@ bool sock::Connect(const sockaddr_in& address, bool throws)
     }
     if (!InProgress(result) && errno != EINTR)
         return fail();
-    if (!Wait(m_connect_timeout, true))
+    const Clock::time_point deadline = DeadlineAfter(m_connect_timeout);
+    const PollResult waited = PollUntil(m_descriptor, POLLOUT, &deadline);
+    if (waited != PollResult::Ready) {
+        Close();
+        if (waited == PollResult::TimedOut && throws)
+            throw ConnectTimedOutException();
         return fail();
+    }
     // Writable also means "failed": the outcome is the pending error.
     if (PendingError(m_descriptor) != 0)
         return fail();
@@ -323,9 +329,13 @@ bool sock::Send(const string& text, bool add_crlf, bool throws)
         }
         if (result < 0 && errno == EINTR)
             continue;
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && m_send_timeout != 0
-            && PollUntil(m_descriptor, POLLOUT, &deadline) == PollResult::Ready)
-            continue;
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && m_send_timeout != 0) {
+            const PollResult waited = PollUntil(m_descriptor, POLLOUT, &deadline);
+            if (waited == PollResult::Ready)
+                continue;
+            if (waited == PollResult::TimedOut)
+                return Fail<TransferTimedOutException>(throws);
+        }
         return Fail<ConnectionResetException>(throws);
     }
     return true;
@@ -346,8 +356,16 @@ bool sock::Receive(string& out, bool throws)
     const Clock::time_point deadline = DeadlineAfter(m_receive_timeout);
     char buffer[ReceiveChunk];
     for (;;) {
-        if (m_receive_timeout != 0 && PollUntil(m_descriptor, POLLIN, &deadline) != PollResult::Ready)
-            return fail();
+        if (m_receive_timeout != 0) {
+            const PollResult waited = PollUntil(m_descriptor, POLLIN, &deadline);
+            if (waited == PollResult::TimedOut) {
+                if (!throws)
+                    out.clear();
+                return Fail<TransferTimedOutException>(throws);
+            }
+            if (waited != PollResult::Ready)
+                return fail();
+        }
         const ssize_t result = recv(m_descriptor, buffer, sizeof buffer, 0);
         if (result > 0) {
             out.assign(buffer, static_cast<size_t>(result));

@@ -90,17 +90,18 @@ public:
 
     // Connects, waiting at most the connect time-out when one is set.
     // Failure (refused, unreachable, timed out): zan::UnableToConnectException
-    // when throws. The socket is closed only when the wait failed.
+    // (zan::ConnectTimedOutException when the time ran out) when throws. The
+    // socket is closed only when the wait failed.
     bool Connect(const sockaddr_in& address, bool throws);
     // Sends the text (and CR LF when asked) completely, within the send
     // time-out when one is set. An empty text sends nothing. Failure closes
-    // the socket: zan::ConnectionResetException when throws. Never raises
-    // SIGPIPE.
+    // the socket: zan::ConnectionResetException (zan::TransferTimedOutException
+    // when the time ran out) when throws. Never raises SIGPIPE.
     bool Send(const string& text, bool add_crlf, bool throws);
     // Replaces out with the 1..ReceiveChunk bytes of one receive, waiting at
     // most the receive time-out when one is set. Peer closed, error or time
-    // out close the socket: zan::ConnectionResetException when throws,
-    // else out is emptied.
+    // out close the socket: zan::ConnectionResetException (for the time-out
+    // zan::TransferTimedOutException) when throws, else out is emptied.
     bool Receive(string& out, bool throws);
     // One line ended by "\n", without it and without one final "\r"; bytes
     // after it wait for the next call. Fails as Receive, and also (closing)

@@ -179,6 +179,10 @@ private:
         std::string word = Lower(NextWord(rest));
         if (!m_config.drop_on.empty() && word == Lower(m_config.drop_on))
             return false;
+        if (!m_config.hang_on.empty() && word == Lower(m_config.hang_on))
+            m_hanging = true;
+        if (m_hanging)
+            return true;
         for (const auto& [key, raw] : m_config.raw) {
             if (Lower(key) != word)
                 continue;
@@ -272,6 +276,7 @@ private:
     std::string m_pending_user;
     bool m_logged_in = false;
     bool m_inline = false;
+    bool m_hanging = false;
 };
 
 } // namespace

@@ -27,6 +27,7 @@
 //     RefuseLogins = YES;                     every login is refused
 //     HonourInline = NO;                      keep two-line data replies
 //     DropOn = Route;                         close, unanswered, on this word
+//     HangOn = MainDomainName;                from this word on, answer nothing
 //     Errors = { Route = "512 route failure"; };  fixed reply for a word
 //     Accounts = {
 //       postmaster = { Password = secret; };
@@ -75,6 +76,9 @@ struct CLIServerConfig {
     bool refuse_logins = false;
     bool honour_inline = true;
     std::string drop_on;               // command word (any case) that drops
+    // Command word (any case) from which on the connection reads on but
+    // answers nothing: a server that hangs.
+    std::string hang_on;
     std::map<std::string, std::string> errors;  // word -> "CODE TEXT" reply
     std::map<std::string, RawReply> raw;        // word -> raw bytes (tests)
     // Raw bytes answering every command the server does not know, in place

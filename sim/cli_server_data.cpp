@@ -43,6 +43,7 @@ std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path)
     flag("RefuseLogins", config.refuse_logins);
     flag("HonourInline", config.honour_inline);
     text(root, "DropOn", config.drop_on);
+    text(root, "HangOn", config.hang_on);
     cgp::DataSet errors = entry(root, "Errors");
     if (errors->type == 3)
         for (const auto& [word, reply] : errors->map)

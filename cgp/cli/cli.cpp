@@ -3,10 +3,24 @@
 #include "foundation/pop3.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace cgp {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsUntil(Clock::time_point end)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+}
+
+// A socket wait bound for the time left (which is above 0).
+unsigned WaitBound(long long left)
+{
+    return static_cast<unsigned>(std::min<long long>(left, UINT_MAX));
+}
 
 zan::string Trim(const zan::string& text)
 {
@@ -35,10 +49,9 @@ CLI::DefaultSettings& CLI::Defaults()
 }
 
 CLI::CLI(const zan::string& host, uint16_t port, const zan::string& user, const zan::string& password,
-         int method, CLITimeouts timeouts)
-    : m_replyTimeoutMs(timeouts.replyMs)
+         int method, CLITimeouts timeouts, std::optional<Clock::time_point> deadline)
+    : m_timeouts(timeouts), m_deadline(deadline)
 {
-    SetConnectTimeout(timeouts.connectMs);
     Open(host, port, user, password, method);
 }
 
@@ -74,14 +87,36 @@ void CLI::Connect(const zan::string& host, uint16_t port)
     sockaddr_in address = MakeAddress(host, port, true);
     m_received.clear();
     m_scanned = 0;
+    unsigned bound = m_timeouts.connectMs;
+    if (m_deadline) {
+        const long long left = MillisecondsUntil(*m_deadline);
+        if (left <= 0) {
+            Close();
+            throw zan::ConnectTimedOutException();
+        }
+        bound = bound == 0 ? WaitBound(left) : std::min(bound, WaitBound(left));
+    }
+    SetConnectTimeout(bound);
     zan::sock::Connect(address, true);
     StartReplyClock();
 }
 
 void CLI::StartReplyClock()
 {
-    if (m_replyTimeoutMs != 0)
-        m_replyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
+    if (m_timeouts.replyMs != 0)
+        m_replyDeadline = Clock::now() + std::chrono::milliseconds(m_timeouts.replyMs);
+}
+
+std::optional<long long> CLI::ReplyTimeLeft() const
+{
+    std::optional<Clock::time_point> end;
+    if (m_timeouts.replyMs != 0)
+        end = m_replyDeadline;
+    if (m_deadline && (!end || *m_deadline < *end))
+        end = m_deadline;
+    if (!end)
+        return std::nullopt;
+    return MillisecondsUntil(*end);
 }
 
 void CLI::Login(const zan::string& user, const zan::string& password, int method)
@@ -135,6 +170,16 @@ void CLI::RefuseLogin(const zan::string& message)
 void CLI::SendLine(const zan::string& line)
 {
     CheckOneLine(line);
+    unsigned bound = 0;
+    if (m_deadline) {
+        const long long left = MillisecondsUntil(*m_deadline);
+        if (left <= 0) {
+            Close();
+            throw zan::TransferTimedOutException();
+        }
+        bound = WaitBound(left);
+    }
+    SetSendTimeout(bound);
     Send(line, true, true);
     StartReplyClock();
 }
@@ -152,19 +197,19 @@ zan::string CLI::ReadLine()
         m_scanned = m_received.size();
         // A per-receive time-out alone would let a peer that trickles one
         // byte at a time hold the session for ever: each receive gets what
-        // is left of the reply's bound.
-        long long left = 1;
-        if (m_replyTimeoutMs != 0)
-            left = std::chrono::ceil<std::chrono::milliseconds>(m_replyDeadline - std::chrono::steady_clock::now())
-                       .count();
+        // is left of the reply's bound (or of the deadline, when earlier).
+        const std::optional<long long> left = ReplyTimeLeft();
         zan::string chunk;
         try {
-            if (m_received.size() > kMaxReplyLine || left <= 0) {
+            if (m_received.size() > kMaxReplyLine) {
                 Close();
                 throw zan::ConnectionResetException();
             }
-            if (m_replyTimeoutMs != 0)
-                SetReceiveTimeout(static_cast<unsigned>(std::min<long long>(left, m_replyTimeoutMs)));
+            if (left && *left <= 0) {
+                Close();
+                throw zan::TransferTimedOutException();
+            }
+            SetReceiveTimeout(left ? WaitBound(*left) : 0);
             Receive(chunk, true);
         } catch (...) {
             m_received.clear();

@@ -21,11 +21,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace cgp {
 
 // How long a CLI session waits for a peer that may stall; 0 blocks for ever.
-// Passing either bound is a connection failure.
+// Passing either bound is a connection failure, thrown as a time-out
+// (zan::ConnectTimedOutException, zan::TransferTimedOutException).
 struct CLITimeouts {
     unsigned connectMs = 0;  // for the TCP connection to be made
     // For the whole of one reply: the greeting after connecting, and from
@@ -52,9 +54,11 @@ public:
     //
     // Connects to host:port (dotted quad, no name lookup), logs in and turns
     // inline mode on. Throws what Connect and Login throw; a failed
-    // construction leaves no descriptor open.
+    // construction leaves no descriptor open. A deadline bounds the whole
+    // construction and stays set (see SetDeadline).
     CLI(const zan::string& host, uint16_t port, const zan::string& user, const zan::string& password,
-        int method, CLITimeouts timeouts = {});
+        int method, CLITimeouts timeouts = {},
+        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // The same with Defaults().
     CLI();
     // Quit; never throws.
@@ -62,9 +66,17 @@ public:
     CLI(const CLI&) = delete;
     CLI& operator=(const CLI&) = delete;
 
+    // An absolute bound over every wait of the session from now on: the
+    // connect, each send and each reply wait get the smaller of their own
+    // bound and the time left, so a caller can bound a series of commands
+    // (re-login included) as a whole. Once passed, nothing more is sent or
+    // awaited: each operation throws its time-out. nullopt removes it.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
+
     // Opens the TCP connection. Throws zan::SocketException "Invalid IP
     // Address" for bad host text, zan::UnableToConnectException otherwise
-    // (a connection not made within the connect bound included).
+    // (a connection not made within the connect bound or the deadline: its
+    // zan::ConnectTimedOutException).
     void Connect(const zan::string& host, uint16_t port);
     // Greeting, login and inline mode. A refusal closes the connection and
     // throws zan::InvalidLoginException "Invalid username or password" (with
@@ -78,8 +90,9 @@ public:
     void SendLine(const zan::string& line);
     // The next line received, line end included; the rest of the chunk waits
     // for the next call. Throws zan::ConnectionResetException when the peer
-    // closes, when the reply bound passes, or when a line outgrows
-    // kMaxReplyLine (the session is closed).
+    // closes or when a line outgrows kMaxReplyLine, its
+    // zan::TransferTimedOutException when the reply bound or the deadline
+    // passes (the session is closed).
     zan::string ReadLine();
     // Reads one reply into ReplyCode/ReplyText (and the inline data after 200
     // or 201). Error replies throw cgp::CLIException when throwOnError;
@@ -492,8 +505,12 @@ private:
 
     // Starts the reply bound, when there is one.
     void StartReplyClock();
+    // Milliseconds left until the earlier of the reply bound and the
+    // deadline (nullopt: no bound); at most 0 once passed.
+    std::optional<long long> ReplyTimeLeft() const;
 
-    unsigned m_replyTimeoutMs = 0;
+    CLITimeouts m_timeouts;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::chrono::steady_clock::time_point m_replyDeadline;
     uint16_t m_code = 0;
     zan::string m_text;

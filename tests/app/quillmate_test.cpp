@@ -80,6 +80,8 @@ protected:
         sim::HelperDriver::Options options;
         options.working_directory = m_base;
         options.stderr_path = m_root + "/stderr";
+        // A message may wait on a failing CLI for its whole budget.
+        options.timeout_ms = 90000;
         return std::make_unique<sim::HelperDriver>(Program(), arguments, options);
     }
 
@@ -125,6 +127,30 @@ protected:
         std::sort(actual.begin(), actual.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(actual, expected);
+    }
+
+    // A message whose meta-tags are blank because of the CLI begins its log
+    // with the reason and the consequence.
+    static void ExpectBlankTagsWarning(const sim::RequestResult& result, const std::string& reason)
+    {
+        const std::vector<std::string> lines = {"* Warning: Unable to connect to CGP CLI: " + reason,
+                                                "* Meta-tags in the next signature will be blank."};
+        ASSERT_GE(result.log.size(), lines.size());
+        EXPECT_EQ(std::vector<std::string>(result.log.begin(), result.log.begin() + 2), lines);
+    }
+
+    // A message in the wait-out after a failure that cost time: blank tags,
+    // the two warning lines with the last reason, and no contact with the CLI.
+    void ExpectLeftAlone(sim::HelperDriver& filter, const std::string& reason, const sim::CLIServer& cli)
+    {
+        const std::vector<std::string> received = cli.Received();
+        const size_t connections = cli.Connections();
+        const sim::RequestResult result = filter.File(Queue("tags-two-groups"));
+        EXPECT_EQ(result.word, "DISCARD");
+        ExpectBlankTagsWarning(result, reason);
+        ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+        EXPECT_EQ(cli.Connections(), connections);
+        EXPECT_EQ(cli.Received(), received);
     }
 
     std::vector<std::string> SubmittedLeft() const
@@ -655,10 +681,15 @@ TEST_F(QuillmateTest, ACliThatDropsEveryQueryIsTriedTwice)
     filter->Intf();
     const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
     EXPECT_EQ(result.word, "DISCARD");
-    EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+    // The tags are blank because the CLI failed after the login: said so.
+    ExpectBlankTagsWarning(result, "ConnectionResetException");
     ExpectSubmitted(result, {"tags-dropped.others", "tags-dropped.local"});
     // Set-up's session, start-up's, and one reopened for the message.
     EXPECT_EQ(cli.Connections(), 3u);
+    // A dropped connection cost no time: the next message tries again.
+    const sim::RequestResult next = filter->File(Queue("tags-two-groups"));
+    ExpectBlankTagsWarning(next, "ConnectionResetException");
+    EXPECT_EQ(cli.Connections(), 4u);
     EXPECT_EQ(filter->Finish(), 0);
 }
 
@@ -738,6 +769,93 @@ TEST_F(QuillmateTest, ACliDownAtStartUpIsTriedAgainByEachMessage)
     EXPECT_EQ(filter->Finish(), 0);
 }
 
+TEST_F(QuillmateTest, ACliThatHangsAfterLoginCostsOneMessageItsBudgetThenIsLeftAlone)
+{
+    sim::CLIServerConfig config = CliConfig();
+    config.hang_on = "MainDomainName";
+    sim::CLIServer cli(config);
+    WriteFile(SettingsPath(), TagSettings(cli.Port()));
+    auto filter = StartFilter();
+    EXPECT_THAT(filter->Intf().log, Not(Contains(testing::HasSubstr("Warning"))));
+    // Bounded by the message's budget (the driver's own bound is far longer),
+    // and said, not silent.
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    ExpectBlankTagsWarning(result, "ConnectionResetException");
+    ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+    // No second login: the budget was spent on the first session.
+    EXPECT_EQ(cli.Connections(), 1u);
+    EXPECT_THAT(cli.Received().at(0), testing::EndsWith("inline\r\nMainDomainName\r\n"));
+    ExpectLeftAlone(*filter, "ConnectionResetException", cli);
+    EXPECT_EQ(cli.Connections(), 1u);
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
+TEST_F(QuillmateTest, ARefusedPasswordIsTriedOnceNotByEveryMessage)
+{
+    const std::string reason = "Invalid username or password (Incorrect user name or password)";
+    sim::CLIServerConfig config = CliConfig();
+    config.accounts["postmaster"].password = "changed";
+    for (const bool atStartUp : {true, false}) {
+        SCOPED_TRACE(atStartUp ? "refused at start-up" : "refused to a message");
+        // Not at start-up: nothing listens then (refused at once, no
+        // wait-out), and the refusing CLI comes up before the first message.
+        std::optional<zan_test::LoopbackPort> down(std::in_place, false);
+        ::fcntl(down->descriptor, F_SETFD, FD_CLOEXEC);
+        std::optional<sim::CLIServer> cli;
+        if (atStartUp) {
+            down.reset();
+            cli.emplace(config);
+        }
+        WriteFile(SettingsPath(), TagSettings(atStartUp ? cli->Port() : down->port));
+        auto filter = StartFilter();
+        EXPECT_THAT(filter->Intf().log,
+                    Contains("* Warning: Unable to connect to CGP CLI: "
+                             + (atStartUp ? reason : std::string("UnableToConnectException"))));
+        if (!atStartUp) {
+            const uint16_t port = down->port;
+            down.reset();
+            cli.emplace(config, port);
+            const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+            EXPECT_EQ(result.word, "DISCARD");
+            ExpectBlankTagsWarning(result, reason);
+        }
+        ExpectLeftAlone(*filter, reason, *cli);
+        ExpectLeftAlone(*filter, reason, *cli);
+        ASSERT_EQ(cli->Connections(), 1u);
+        EXPECT_EQ(cli->Received().at(0), "user postmaster\r\npass secret\r\nQuit\r\n");
+        EXPECT_EQ(filter->Finish(), 0);
+    }
+}
+
+TEST_F(QuillmateTest, AnAddressThatDropsConnectionsCostsOneMessageThenIsLeftAlone)
+{
+    // Nothing listens at start-up (refused at once: no wait-out); then the
+    // address's accept queue is full, so connection requests are dropped.
+    std::optional<zan_test::LoopbackPort> full(std::in_place, false);
+    ::fcntl(full->descriptor, F_SETFD, FD_CLOEXEC);
+    const uint16_t port = full->port;
+    WriteFile(SettingsPath(), TagSettings(port));
+    auto filter = StartFilter();
+    filter->Intf();
+    ASSERT_EQ(::listen(full->descriptor, 0), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = zan_test::Loopback(port);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+    EXPECT_EQ(result.word, "DISCARD");
+    ExpectBlankTagsWarning(result, "UnableToConnectException");
+    ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+
+    // A CLI on the address now would be used: within the wait-out it is not.
+    ::close(filler);
+    full.reset();
+    sim::CLIServer cli(CliConfig(), port);
+    ExpectLeftAlone(*filter, "UnableToConnectException", cli);
+    EXPECT_EQ(cli.Connections(), 0u);
+    EXPECT_EQ(filter->Finish(), 0);
+}
+
 TEST_F(QuillmateTest, NoTextFromTheCliCanForgeAReply)
 {
     // The login refusal carries a CR, a would-be reply and a NUL.
@@ -748,7 +866,7 @@ TEST_F(QuillmateTest, NoTextFromTheCliCanForgeAReply)
     const std::string warning = "* Warning: Unable to connect to CGP CLI: "
                                 "Invalid username or password (x\\r2 DISCARD?y)";
     auto filter = StartFilter();
-    // At start-up, then at the message's own attempt to log in.
+    // At start-up, then for the message, which leaves the refusing CLI alone.
     EXPECT_THAT(filter->Intf().log, Contains(warning));
     const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
     EXPECT_EQ(result.reply, "2 DISCARD");

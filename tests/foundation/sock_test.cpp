@@ -176,7 +176,13 @@ TEST(SockReceive, PeerClosedOrSilentClosesTheSocket)
             pair.ClosePeer();
         zan::string out = "old";
         if (c.throws) {
-            EXPECT_THROW(local.Receive(out, true), zan::ConnectionResetException);
+            // A time-out is a reset of its own class, so callers can tell it.
+            try {
+                local.Receive(out, true);
+                ADD_FAILURE() << "received";
+            } catch (const zan::ConnectionResetException& e) {
+                EXPECT_EQ(dynamic_cast<const zan::TransferTimedOutException*>(&e) != nullptr, !c.close_peer);
+            }
         } else {
             EXPECT_FALSE(local.Receive(out, false));
             EXPECT_TRUE(out.empty());
@@ -312,7 +318,7 @@ TEST(SockSend, TimeoutWhenThePeerNeverReads)
     sock local(pair.Release(0));
     local.SetSendTimeout(50);
     // Far more than the socket buffers hold.
-    EXPECT_THROW(local.Send(std::string(32 * 1024 * 1024, 'x'), false, true), zan::ConnectionResetException);
+    EXPECT_THROW(local.Send(std::string(32 * 1024 * 1024, 'x'), false, true), zan::TransferTimedOutException);
     EXPECT_EQ(local.Descriptor(), 0);
 }
 

@@ -47,10 +47,14 @@ public:
             m_buffer.append(chunk, static_cast<size_t>(n));
         }
     }
-    std::string Ask(const std::string& line)
+    void Send(const std::string& line)
     {
         std::string bytes = line + "\r\n";
         send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    std::string Ask(const std::string& line)
+    {
+        Send(line);
         return Line();
     }
 
@@ -139,6 +143,23 @@ TEST(SimCLIServer, ModesRefuseDropAndAnswerErrors)
         EXPECT_EQ(c.Ask("getAccountEffectiveSettings mrose"), "512 simulated failure");
         EXPECT_EQ(c.Ask("Route a@b"), "<closed>");
     }
+    config.hang_on = "MainDomainName";
+    {
+        // From the word on, nothing is answered, not even "Quit".
+        auto server = std::make_unique<sim::CLIServer>(config);
+        Client c(server->Port());
+        c.Line();
+        EXPECT_EQ(c.Ask("AUTH WEBUSER mrose tanstaaf"), "200 mrose logged in");
+        c.Send("maindomainname");
+        c.Send("Quit");
+        const std::string sent = "AUTH WEBUSER mrose tanstaaf\r\nmaindomainname\r\nQuit\r\n";
+        for (int i = 0; i < 1000 && server->Received().at(0) != sent; ++i)
+            usleep(10000);
+        EXPECT_EQ(server->Received().at(0), sent);
+        server.reset();
+        EXPECT_EQ(c.Line(), "<closed>");
+    }
+    config.hang_on.clear();
     config.refuse_logins = true;
     sim::CLIServer server(config);
     Client c(server.Port());
@@ -180,6 +201,7 @@ TEST(SimCLIServer, LoadsItsDataFile)
     EXPECT_TRUE(modes->refuse_logins);
     EXPECT_FALSE(modes->honour_inline);
     EXPECT_EQ(modes->drop_on, "Route");
+    EXPECT_EQ(modes->hang_on, "MainDomainName");
     EXPECT_EQ(modes->errors.at("getAccountEffectiveSettings"), "512 simulated failure");
     EXPECT_EQ(modes->accounts.at("postmaster").password, "p w");
     EXPECT_EQ(modes->accounts.at("postmaster").settings, "{}");

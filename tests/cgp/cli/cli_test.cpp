@@ -287,7 +287,13 @@ TEST(CLISession, ASilentServerIsAConnectionFailureWhenATimeOutIsSet)
     sim::CLIServer server(config);
     auto cli = Session(server, 2, {.replyMs = 200});
     cli->SendLine("Test");
-    EXPECT_THROW(cli->ReadResponse(true), zan::ConnectionResetException);
+    // A time-out of its own kind, with the message of a reset.
+    try {
+        cli->ReadResponse(true);
+        ADD_FAILURE() << "no time-out";
+    } catch (const zan::TransferTimedOutException& e) {
+        EXPECT_EQ(e.Message(), "ConnectionResetException");
+    }
     EXPECT_EQ(cli->Descriptor(), 0);
 }
 
@@ -328,9 +334,55 @@ TEST(CLISession, AConnectionNotMadeInTimeIsAConnectFailure)
     ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const size_t before = OpenDescriptors();
     EXPECT_THROW(cgp::CLI("127.0.0.1", full.port, "mrose", "tanstaaf", 2, {.connectMs = 150}),
-                 zan::UnableToConnectException);
+                 zan::ConnectTimedOutException);
+    EXPECT_EQ(OpenDescriptors(), before);
+    // No connect bound of its own: the deadline bounds the wait.
+    EXPECT_THROW(cgp::CLI("127.0.0.1", full.port, "mrose", "tanstaaf", 2, {},
+                          std::chrono::steady_clock::now() + std::chrono::milliseconds(150)),
+                 zan::ConnectTimedOutException);
     EXPECT_EQ(OpenDescriptors(), before);
     ::close(filler);
+    // Refused at once is no time-out.
+    const zan_test::LoopbackPort closed(false);
+    try {
+        cgp::CLI("127.0.0.1", closed.port, "mrose", "tanstaaf", 2, {.connectMs = 10000});
+        ADD_FAILURE() << "connected";
+    } catch (const zan::UnableToConnectException& e) {
+        EXPECT_EQ(dynamic_cast<const zan::ConnectTimedOutException*>(&e), nullptr);
+    }
+}
+
+TEST(CLISession, ADeadlineBoundsAllTheSessionsWaitsTogether)
+{
+    using Clock = std::chrono::steady_clock;
+    sim::CLIServerConfig config = Config();
+    config.hang_on = "Test";
+    sim::CLIServer server(config);
+    // Each reply's own bound is long; the deadline ends the wait.
+    auto cli = Session(server, 2, {.connectMs = 60000, .replyMs = 60000});
+    cli->SetDeadline(Clock::now() + std::chrono::milliseconds(200));
+    cli->SendLine("Test");
+    EXPECT_THROW(cli->ReadResponse(true), zan::TransferTimedOutException);
+    EXPECT_EQ(cli->Descriptor(), 0);
+
+    // Once it has passed nothing more goes out: no connection, no line.
+    const Clock::time_point passed = Clock::now() - std::chrono::milliseconds(1);
+    EXPECT_THROW(cgp::CLI("127.0.0.1", server.Port(), "mrose", "tanstaaf", 2, {}, passed),
+                 zan::ConnectTimedOutException);
+    EXPECT_EQ(server.Connections(), 1u);
+    auto second = Session(server);
+    second->SetDeadline(passed);
+    EXPECT_THROW(second->Execute("MainDomainName"), zan::TransferTimedOutException);
+    EXPECT_EQ(second->Descriptor(), 0);
+
+    // Without a deadline the session is as it was.
+    auto third = Session(server);
+    third->SetDeadline(passed);
+    third->SetDeadline(std::nullopt);
+    EXPECT_EQ(third->MainDomainName(), "example.test");
+    third.reset();
+    EXPECT_EQ(Sent(server, 1), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\n");
+    EXPECT_EQ(Sent(server, 2), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nMainDomainName\r\nQuit\r\n");
 }
 
 TEST(CLISession, AReplyLineWithoutEndIsCappedAndClosesTheSession)
