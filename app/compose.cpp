@@ -291,6 +291,10 @@ bool PendingSubmissions::CommitAll()
 {
     while (!m_files.empty()) {
         zan::WriteOutputLine("* Submitting new message and discarding original");
+        // With standard output failed the answer can never reach the server,
+        // which sends the original again: a new message now would be a copy.
+        if (zan::OutputFailed())
+            return false;
         if (!cgp::Pipe::Commit(m_files.front())) {
             zan::WriteOutputLine("* Error: Unable to submit the new message " + m_files.front()
                                  + ", original message left unchanged");

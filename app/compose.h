@@ -50,7 +50,9 @@ public:
     // file left.
     bool Compose(const Composition& composition);
     // Commits every written message, in order. False, with the reason logged,
-    // when one cannot be committed; those not yet committed are removed.
+    // when one cannot be committed, and without committing any more once
+    // standard output has failed (zan::OutputFailed: no answer could reach
+    // the server); those not yet committed are removed.
     bool CommitAll();
 
 private:

@@ -52,7 +52,7 @@ int Quillmate::Run(int argc, char** argv)
     if (m_metaTags)
         Say("* " + extension + " extension enabled.");
     MainLoop();
-    return 0;
+    return zan::OutputFailed() ? 1 : 0;
 }
 
 void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::string& extension,

@@ -1,6 +1,11 @@
 #include "foundation/outline.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <iostream>
 
 namespace zan {
@@ -48,6 +53,47 @@ std::string ShowControlBytes(const std::string& text)
     return shown;
 }
 
+std::atomic<int>& FailedOutputError()
+{
+    static std::atomic<int> l_Error{0};
+    return l_Error;
+}
+
+// The buffer std::cout started with: while it is in place, std::cout stands
+// for descriptor 1.
+std::streambuf* StartingOutputBuffer()
+{
+    static std::streambuf* const l_Buffer = std::cout.rdbuf();
+    return l_Buffer;
+}
+
+// Taken before main, before a test or harness can put its own buffer there.
+[[maybe_unused]] std::streambuf* const g_StartingOutputBuffer = StartingOutputBuffer();
+
+// Writes all of data to fd: waits while a non-blocking pipe is full, goes
+// on after a short or interrupted write. 0, or the error number that ended
+// it.
+int WriteWhole(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+        } else if (written == 0) {
+            return EIO;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd room{fd, POLLOUT, 0};
+            // An error or a gone reader shows in the next write.
+            if (::poll(&room, 1, -1) < 0 && errno != EINTR)
+                return errno;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 void WriteOutputLine(std::string text)
@@ -58,8 +104,28 @@ void WriteOutputLine(std::string text)
         text = ShowControlBytes(text);
     text.push_back('\n');
     ScopedLock lock(OutputMutex());
-    std::cout << text;
+    if (std::cout.rdbuf() != StartingOutputBuffer()) {
+        std::cout << text;
+        std::cout.flush();
+        return;
+    }
+    if (OutputFailed())
+        return;
+    // Whatever was printed to std::cout on its own goes first, as it did
+    // when every line went through it.
     std::cout.flush();
+    if (const int error = WriteWhole(STDOUT_FILENO, text.data(), text.size()))
+        FailedOutputError().store(error);
+}
+
+int OutputError()
+{
+    return FailedOutputError().load();
+}
+
+bool OutputFailed()
+{
+    return OutputError() != 0;
 }
 
 outline::~outline()
@@ -67,7 +133,8 @@ outline::~outline()
     try {
         WriteOutputLine(Text());
     } catch (...) {
-        // A destructor reports nothing; a failed write leaves cout's state.
+        // A destructor reports nothing; a failed output shows in
+        // OutputFailed().
     }
 }
 

@@ -1,10 +1,15 @@
 // Whole lines on standard output: the helper protocol's replies and, through
 // zan::logline, the log. Each zan::outline is written once, when destroyed,
-// as one insertion of the whole line and a flush under OutputMutex(), so
-// lines of different threads never mix and every line reaches the reader at
-// once; CR and the other control bytes are written visibly, so that no text
-// from outside can end a line early or forge one. Use as a temporary:
+// whole and at once under OutputMutex(), so lines of different threads never
+// mix and every line reaches the reader at once; CR and the other control
+// bytes are written visibly, so that no text from outside can end a line
+// early or forge one. Use as a temporary:
 // zan::outline() << seq << " OK";
+//
+// A line is written whole even to a non-blocking pipe that is full: the
+// writer waits until the reader makes room. When standard output is closed
+// or fails otherwise, it has failed for good: OutputFailed() says so, and
+// later lines are dropped.
 #pragma once
 
 #include <ostream>
@@ -45,9 +50,21 @@ MutexInterface& OutputMutex();
 
 // Writes a finished line: trailing LFs are removed, each CR is written as
 // the two characters "\r" and every other byte below 0x20 but TAB and LF as
-// "?" (inner LFs stay), one LF is appended, and the line goes to std::cout
-// in one insertion with a flush under OutputMutex().
+// "?" (inner LFs stay), one LF is appended, and the whole line is written
+// under OutputMutex(). While std::cout holds the buffer it started with, the
+// line goes straight to descriptor 1 (after a flush of std::cout), waiting
+// while a pipe is full and retrying interrupted writes; a failure there marks
+// the output failed. A buffer put in std::cout's place (a test capturing the
+// output) gets the line in one insertion and a flush, and never marks it.
+// Any thread.
 void WriteOutputLine(std::string text);
+
+// The error number of the write that failed standard output for good (EPIPE
+// when the reader is gone, EBADF when it is closed...), 0 while it works.
+// Once set it stays: no later line is written. Any thread.
+int OutputError();
+// OutputError() != 0: no reply can reach the reader any more.
+bool OutputFailed();
 
 class outline : public ostream_base {
 public:

@@ -117,8 +117,8 @@ uint32_t KeyHash(std::string_view key)
 
 namespace {
 
-// Standard input is synchronised with stdio, so its stream buffer has
-// nothing buffered of its own; in_avail() then reports what stdio holds.
+// Standard input's stream buffer (stdio's, or zan::StandardInput's) keeps
+// what it read ahead out of sight: in_avail() finds nothing buffered there.
 bool IsStandardInput(const std::istream& in)
 {
     return in.rdbuf() == std::cin.rdbuf();

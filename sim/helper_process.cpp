@@ -124,7 +124,15 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
             throw zan::Exception("cannot create " + options.stderr_path + ": " + std::strerror(error));
         }
     }
+    // The child's ends only: ours stay blocking.
+    if (options.nonblocking_input)
+        fcntl(to_child[0], F_SETFL, fcntl(to_child[0], F_GETFL) | O_NONBLOCK);
+    if (options.nonblocking_output)
+        fcntl(from_child[1], F_SETFL, fcntl(from_child[1], F_GETFL) | O_NONBLOCK);
     const char* directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    struct sigaction ignore_pipe = {};
+    ignore_pipe.sa_handler = SIG_IGN;
+    sigemptyset(&ignore_pipe.sa_mask);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -133,6 +141,9 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
         if (error_fd >= 0 && dup2(error_fd, 2) < 0)
             _exit(127);
         if (directory != nullptr && chdir(directory) != 0)
+            _exit(127);
+        // An ignored signal stays ignored across exec.
+        if (options.ignore_sigpipe && sigaction(SIGPIPE, &ignore_pipe, nullptr) != 0)
             _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
@@ -171,6 +182,12 @@ void HelperProcess::Send(const std::string& bytes)
 void HelperProcess::CloseInput()
 {
     CloseDescriptor(m_input);
+}
+
+void HelperProcess::CloseOutput()
+{
+    CloseDescriptor(m_output);
+    m_buffer.clear();
 }
 
 bool HelperProcess::ReadLine(std::string& line, int timeout_ms)

@@ -23,6 +23,13 @@ public:
         // File that receives the child's standard error (created or
         // truncated); empty lets the child inherit ours.
         std::string stderr_path;
+        // The child's ends of its standard input and output pipes are
+        // non-blocking, as a server may hand them over.
+        bool nonblocking_input = false;
+        bool nonblocking_output = false;
+        // The child starts with SIGPIPE ignored, as under a parent that
+        // ignores it.
+        bool ignore_sigpipe = false;
     };
 
     // Starts program (a path, relative to the current directory; no PATH
@@ -44,6 +51,9 @@ public:
     void SendLine(const std::string& line) { Send(line + "\n"); }
     // Closes the child's standard input: the end of the conversation.
     void CloseInput();
+    // Closes our end of the child's standard output, unread lines with it:
+    // the reader goes away. ReadLine then answers false.
+    void CloseOutput();
 
     // Reads one line of the child's output, without its LF (a CR before it
     // is kept). False when the output ended first (a last unterminated piece

@@ -1,11 +1,13 @@
 #include "cgp/filter/helper.h"
 
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "foundation/exception.h"
 #include "foundation/logline.h"
 #include "foundation/outline.h"
+#include "foundation/standard_input.h"
 #include "foundation/string.h"
 #include "foundation/thread.h"
 
@@ -86,15 +88,19 @@ void Helper::OnQuit()
 
 void Helper::MainLoop()
 {
+    const zan::StandardInput input;
     zan::logline() << "Ready to receive INTF command.";
     bool quit = false;
     std::string line;
+    // Once standard output has failed no reply can reach the server: a
+    // request taken now would be done (a message replaced) and never
+    // reported, and the server would send it again.
     for (;;) {
-        if (!std::cin.good())
+        if (!std::cin.good() || zan::OutputFailed())
             break;
         bool over_long = false;
         zan::getline(std::cin, line, MaxRequestLine, over_long);
-        if (line.empty() && !std::cin.good())
+        if ((line.empty() && !std::cin.good()) || zan::OutputFailed())
             break;
 
         const Tokens tokens = SplitRequestLine(line);
@@ -136,6 +142,9 @@ void Helper::MainLoop()
         }
     }
     WaitForActiveRequests();
+    if (zan::OutputFailed())
+        std::cerr << "* Error: Standard output failed (" << std::strerror(zan::OutputError())
+                  << "), no further request taken" << std::endl;
 }
 
 void Helper::HandleSubclassCommand(const std::string& sequence_text, uint32_t sequence,

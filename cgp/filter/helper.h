@@ -59,10 +59,13 @@ public:
     // Whether the subclass handles the (lower-cased) command.
     virtual bool IsCommandSupported(const std::string& command) = 0;
 
-    // Reads and answers requests from standard input until it ends, then
-    // waits for threaded requests still in flight and returns. Catches no
-    // exception: "crash" throws zan::Exception "unhandled exception request".
-    // Call from one thread only.
+    // Reads and answers requests from standard input until it ends, or
+    // until standard output has failed for good (zan::OutputFailed: the
+    // reason then goes to standard error), then waits for threaded requests
+    // still in flight and returns. A non-blocking standard input is waited
+    // on (zan::StandardInput). Catches no exception: "crash" throws
+    // zan::Exception "unhandled exception request". Call from one thread
+    // only.
     void MainLoop();
 
     // The body of one request, shaped as a thread routine: runs

@@ -35,7 +35,6 @@ using testing::ElementsAre;
 using testing::Contains;
 using testing::Not;
 
-const std::string kProgram = TEST_BINARY_DIR "/app/quillmate";
 const std::string kData = TEST_DATA_DIR "/app/e2e/";
 
 sim::CLIServerConfig CliConfig()
@@ -54,15 +53,7 @@ sim::CLIServerConfig CliConfig()
 // filter, its footers and (once set up) its settings file.
 class QuillmateTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(m_base + "Settings");
-        fs::create_directories(m_base + "Queue");
-        fs::create_directories(m_programDir);
-        fs::create_symlink(kProgram, m_programDir + "quillmate");
-        fs::copy(kData + "footers", m_programDir);
-        WriteFile(m_base + "Settings/Main.settings", "{ DomainName = Example.Test; }");
-    }
+    void SetUp() override { LayOutFilter(m_base, m_programDir); }
 
     std::string Program() const { return m_programDir + "quillmate"; }
     std::string SettingsPath() const { return m_programDir + kSettingsFileName; }

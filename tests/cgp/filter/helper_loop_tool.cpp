@@ -6,7 +6,7 @@
 //   "throw"  throws zan::Exception "thrown by the message".
 // Any other file is accepted. Intf calls are logged as "* Intf(<version>)".
 // An exception that leaves the loop ends the process with status 2 and its
-// message on standard error.
+// message on standard error; a failed standard output ends it with status 1.
 #include <pthread.h>
 
 #include <fstream>
@@ -15,6 +15,7 @@
 #include "cgp/filter/ext_filter.h"
 #include "foundation/exception.h"
 #include "foundation/logline.h"
+#include "foundation/outline.h"
 #include "foundation/string.h"
 
 namespace {
@@ -78,5 +79,5 @@ int main(int argc, char** argv)
         std::cerr << "helper_loop_tool: zan::Exception: " << error.Message() << std::endl;
         return 2;
     }
-    return 0;
+    return zan::OutputFailed() ? 1 : 0;
 }

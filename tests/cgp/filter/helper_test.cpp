@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -120,10 +121,11 @@ TEST_F(HelperLoopTest, RepliesAndLogLines)
 
 // The server waits for each reply before it sends the next request: the
 // loop must answer a line without looking at the input that follows its
-// line end (a look-ahead would hang here until the read times out).
+// line end (a look-ahead would hang here until the read times out). On a
+// non-blocking standard input an empty pipe, even in the middle of a line,
+// is waited on: only the real end of the input ends the loop.
 TEST_F(HelperLoopTest, AnswersEachLineBeforeTheNextArrives)
 {
-    sim::HelperProcess helper(kTool, {}, {m_dir.Path(), ""});
     struct Step {
         const char* send;
         std::vector<std::string> replies;
@@ -134,15 +136,34 @@ TEST_F(HelperLoopTest, AnswersEachLineBeforeTheNextArrives)
         {"\n3 key\n", {"(null) FAILURE", "3 OK"}},
         {"4 key\n", {"4 OK"}},
         {"5 file accept\n", {"* [5] Accepting message", "5 OK"}},
+        {"6 fi", {}},
+        {"le acc", {}},
+        {"ept\r", {"* [6] Accepting message", "6 OK"}},
+        {"\n", {"(null) FAILURE"}},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.send);
-        helper.Send(step.send);
-        for (const std::string& expected : step.replies) {
-            std::string line;
-            ASSERT_TRUE(helper.ReadLine(line));
-            EXPECT_EQ(line, expected);
+    for (const bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking input" : "blocking input");
+        sim::HelperProcess::Options options;
+        options.working_directory = m_dir.Path();
+        options.nonblocking_input = nonblocking;
+        sim::HelperProcess helper(kTool, {}, options);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.send);
+            helper.Send(step.send);
+            // A piece of a line: give the loop time to find the pipe empty.
+            if (step.replies.empty())
+                usleep(50 * 1000);
+            for (const std::string& expected : step.replies) {
+                std::string line;
+                ASSERT_TRUE(helper.ReadLine(line));
+                EXPECT_EQ(line, expected);
+            }
         }
+        helper.CloseInput();
+        std::string line;
+        EXPECT_FALSE(helper.ReadLine(line)) << line;
+        const int status = helper.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 
