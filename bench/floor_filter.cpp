@@ -1,14 +1,15 @@
 // The floor of the end-to-end benchmark: a helper that does only the work no
 // footer filter can avoid per message. It answers "INTF" and, for each
 // "FILE" request, reads the queued file, writes it as a new file into
-// "Submitted/", flushes it to disk, renames it to ".sub", flushes the
-// directory (so the rename is on disk before the queued copy may go) and
-// answers " DISCARD". Run with the server's base directory as working
+// "Submitted/", flushes it to disk, opens the directory, renames the file
+// to ".sub" without replacing another, flushes the directory (so the rename
+// is on disk before the queued copy may go) and answers " DISCARD". Run with the server's base directory as working
 // directory.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,14 +31,6 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-bool SyncDirectory(const char* path)
-{
-    const int fd = open(path, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
 
 bool CopyToSubmitted(const std::string& path, unsigned number)
 {
@@ -69,12 +62,20 @@ bool CopyToSubmitted(const std::string& path, unsigned number)
     close(in);
     ok = ok && fsync(out) == 0;
     ok = close(out) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), (temporary + ".sub").c_str()) == 0;
+    // The directory is opened before the hand-over: one that cannot be
+    // flushed must stop the commit while the file is still ours.
+    const int directory = ok ? open("Submitted", O_RDONLY | O_DIRECTORY) : -1;
+    ok = directory >= 0 &&
+         renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (temporary + ".sub").c_str(),
+                   RENAME_NOREPLACE) == 0;
     if (!ok) {
+        if (directory >= 0)
+            close(directory);
         unlink(temporary.c_str());
         return false;
     }
-    return SyncDirectory("Submitted");
+    const bool synced = fsync(directory) == 0;
+    return close(directory) == 0 && synced;
 }
 
 } // namespace
