@@ -16,10 +16,17 @@ long long MillisecondsUntil(Clock::time_point end)
     return std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
 }
 
-// A socket wait bound for the time left (which is above 0).
-unsigned WaitBound(long long left)
+// A wait's own bound (0: none) cut to the time left before the deadline;
+// nullopt once the deadline has passed.
+std::optional<unsigned> BoundBefore(const std::optional<Clock::time_point>& deadline, unsigned own)
 {
-    return static_cast<unsigned>(std::min<long long>(left, UINT_MAX));
+    if (!deadline)
+        return own;
+    const long long left = MillisecondsUntil(*deadline);
+    if (left <= 0)
+        return std::nullopt;
+    const auto bound = static_cast<unsigned>(std::min<long long>(left, UINT_MAX));
+    return own == 0 ? bound : std::min(own, bound);
 }
 
 zan::string Trim(const zan::string& text)
@@ -87,16 +94,12 @@ void CLI::Connect(const zan::string& host, uint16_t port)
     sockaddr_in address = MakeAddress(host, port, true);
     m_received.clear();
     m_scanned = 0;
-    unsigned bound = m_timeouts.connectMs;
-    if (m_deadline) {
-        const long long left = MillisecondsUntil(*m_deadline);
-        if (left <= 0) {
-            Close();
-            throw zan::ConnectTimedOutException();
-        }
-        bound = bound == 0 ? WaitBound(left) : std::min(bound, WaitBound(left));
+    const std::optional<unsigned> bound = BoundBefore(m_deadline, m_timeouts.connectMs);
+    if (!bound) {
+        Close();
+        throw zan::ConnectTimedOutException();
     }
-    SetConnectTimeout(bound);
+    SetConnectTimeout(*bound);
     zan::sock::Connect(address, true);
     StartReplyClock();
 }
@@ -170,16 +173,12 @@ void CLI::RefuseLogin(const zan::string& message)
 void CLI::SendLine(const zan::string& line)
 {
     CheckOneLine(line);
-    unsigned bound = 0;
-    if (m_deadline) {
-        const long long left = MillisecondsUntil(*m_deadline);
-        if (left <= 0) {
-            Close();
-            throw zan::TransferTimedOutException();
-        }
-        bound = WaitBound(left);
+    const std::optional<unsigned> bound = BoundBefore(m_deadline, 0);
+    if (!bound) {
+        Close();
+        throw zan::TransferTimedOutException();
     }
-    SetSendTimeout(bound);
+    SetSendTimeout(*bound);
     Send(line, true, true);
     StartReplyClock();
 }
@@ -209,7 +208,7 @@ zan::string CLI::ReadLine()
                 Close();
                 throw zan::TransferTimedOutException();
             }
-            SetReceiveTimeout(left ? WaitBound(*left) : 0);
+            SetReceiveTimeout(left ? static_cast<unsigned>(std::min<long long>(*left, UINT_MAX)) : 0);
             Receive(chunk, true);
         } catch (...) {
             m_received.clear();
