@@ -42,12 +42,6 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
     };
     const char* const consequence = "* Meta-tags in the next signature will be blank.";
     m_cliFailureCostly = false;
-    if (m_cliBackoff.Waiting()) {
-        EndCliAttempt(consequence);
-        for (const zan::string& recipient : recipients)
-            GroupByOwnDomain(recipient, groups);
-        return;
-    }
     // One budget for the whole step, re-login included: a CLI that stalls
     // must not hold the queue for more.
     const CLIBackoff::Clock::time_point deadline = CLIBackoff::Clock::now() + kCliBudget;
@@ -58,7 +52,8 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
     if (m_cli) {
         m_cli->SetDeadline(deadline);
     } else {
-        running = OpenSession(deadline);
+        // During a wait-out the CLI is not contacted at all.
+        running = !m_cliBackoff.Waiting() && OpenSession(deadline);
         restarted = true;
     }
     while (running) {
