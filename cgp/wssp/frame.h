@@ -21,6 +21,8 @@ struct WSSPPage::Frame {
     // in progress; see Nesting.
     size_t depth = 0;
     size_t includes = 0;
+    // Included pages taken on so far on this frame, finished or not.
+    size_t includes_taken = 0;
 
     // Most nested Evaluate and RenderNode calls at once: two of the deepest
     // pages a load accepts, one including the other. Bounds the stack a
@@ -29,6 +31,9 @@ struct WSSPPage::Frame {
     // Most includes in progress at once: real skins nest a handful, and a
     // page that includes itself must stop long before the output explodes.
     static constexpr size_t MaxIncludes = 16;
+    // Most includes in one render: the depth bound alone lets a page that
+    // includes itself a few times multiply its output into the terabytes.
+    static constexpr size_t MaxIncludesPerRender = 10000;
 
     // data shared; locals a new dictionary holding "INCLUDEARG" = an empty
     // array, as a render starts.

@@ -58,7 +58,6 @@ std::string JavaScript(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    char previous = '\0';
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         // U+2028 and U+2029 in UTF-8: E2 80 A8 and E2 80 A9.
@@ -66,7 +65,6 @@ std::string JavaScript(const std::string& text)
             && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
             out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
             i += 2;
-            previous = '\0';
             continue;
         }
         switch (c) {
@@ -75,10 +73,11 @@ std::string JavaScript(const std::string& text)
         case '"': out += "\\\""; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        case '/': out += previous == '<' ? "\\/" : "/"; break;
+        // Every "<", so that no run of values, side by side or with the
+        // page's own text, spells "</script" or "<!--" in the HTML.
+        case '<': out += "\\u003C"; break;
         default: out += c;
         }
-        previous = c;
     }
     return out;
 }

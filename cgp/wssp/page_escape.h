@@ -18,8 +18,9 @@ std::string Tags(const std::string& text);
 std::string Url(const std::string& text);
 // For a JavaScript string literal in either quotes: backslash, apostrophe
 // and double quote get a backslash; line feed, carriage return, U+2028 and
-// U+2029 are written as escapes (each would end the literal); "</" as
-// "<\/" so the text cannot close the script element around it.
+// U+2029 are written as escapes (each would end the literal); every "<" as
+// "\u003C", so neither the text nor its neighbours can close or hide the
+// script element around it.
 std::string JavaScript(const std::string& text);
 
 } // namespace cgp::page_escape

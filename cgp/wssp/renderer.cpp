@@ -109,16 +109,20 @@ void RenderIncluded(std::ostream& out, const WSSPPage* node, const WSSPPage* pag
         out << "[INTERNAL ERROR, INCLUDE HANDLER NOT SET]";
         return;
     }
-    // A page that includes itself, directly or not, stops here.
-    if (frame.includes >= WSSPPage::Frame::MaxIncludes) {
+    // A page that includes itself, directly or not, stops here, however
+    // deep or wide it spreads.
+    if (frame.includes >= WSSPPage::Frame::MaxIncludes
+        || frame.includes_taken >= WSSPPage::Frame::MaxIncludesPerRender) {
         WriteNestedTooDeeply(out, node);
         return;
     }
     const WSSPPage* page = handler(zan::string(node->text));
-    if (!page)
+    if (!page) {
         out << "[ERROR, INCLUDED FILE '" << node->text << "' NOT FOUND]";
-    else
-        RenderIncluded(out, node, page, frame);
+        return;
+    }
+    ++frame.includes_taken;
+    RenderIncluded(out, node, page, frame);
 }
 
 // Writes the value text of a name, loop item, substitution or call node.

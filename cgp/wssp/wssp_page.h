@@ -186,8 +186,9 @@ public:
     // several threads at once; each then calls the handler.
     static void Render(std::ostream& out, const WSSPPage* root, const DataSet& data);
     // Writes one node's output in the frame. Includes nest at most
-    // Frame::MaxIncludes deep (an include cycle stops there with an error
-    // text) and nodes at most Frame::MaxNesting.
+    // Frame::MaxIncludes deep and number at most Frame::MaxIncludesPerRender
+    // over the frame's life (past either, an include writes an error text
+    // in place of the page), and nodes nest at most Frame::MaxNesting.
     static void RenderNode(std::ostream& out, const WSSPPage* node, Frame& frame);
     // Writes the <option> elements of a menu node, or "NOT IMPLEMENTED" for
     // the menus this engine leaves out.

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "cgp/data/dataset.h"
@@ -167,7 +168,7 @@ TEST(Evaluate, EscapingPrefixesLeaveNoMarkup)
         {"HTMLSUBSTROUNDSIZE(d):x", html},
         {"URL:x", url},
         {"URLMAILBOXPARENT:x", url},
-        {"JAVASCRIPT:x", "\\\"><script>alert(1)<\\/script>&"},
+        {"JAVASCRIPT:x", "\\\">\\u003Cscript>alert(1)\\u003C/script>&"},
         // What needs no escaping is left as it is.
         {"URL:plain", "AZaz09-._~"},
         {"HTMLUTF8:plain", "AZaz09-._~"},
@@ -189,7 +190,7 @@ TEST(Evaluate, JavaScriptEscapesKeepTheLiteralClosed)
     data->map["js"] = DataSet("it's \"q\\\"\n</script>\r");
     WSSPPage::Frame frame(data);
     EXPECT_EQ(Evaluate("JAVASCRIPT:js", frame).text,
-              "it\\'s \\\"q\\\\\\\"\\n<\\/script>\\r");
+              "it\\'s \\\"q\\\\\\\"\\n\\u003C/script>\\r");
 }
 
 TEST(Evaluate, JavaScriptEscapesTheLineAndParagraphSeparators)
@@ -199,6 +200,46 @@ TEST(Evaluate, JavaScriptEscapesTheLineAndParagraphSeparators)
     data->map["js"] = DataSet("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80" "d\xE2");
     WSSPPage::Frame frame(data);
     EXPECT_EQ(Evaluate("JAVASCRIPT:js", frame).text, "a\\u2028b\\u2029c\xE2\x80" "d\xE2");
+}
+
+// Script values cannot close or hide the script element around them, alone,
+// side by side or next to the page's own text: every "<" is written as an
+// escape that the script reads as "<".
+TEST(Evaluate, JavaScriptValuesCannotCloseTheScript)
+{
+    DataSet data(3);
+    data->map["a"] = DataSet("x<");
+    data->map["b"] = DataSet("/script><img src=x onerror=alert(1)>");
+    data->map["comment"] = DataSet("<!--<script>");
+    data->map["lt"] = DataSet("<");
+    data->map["bang"] = DataSet("!--");
+    data->map["close"] = DataSet("</script>");
+    data->map["plain"] = DataSet("a/b > c");
+    const struct {
+        const char* page;
+        const char* rendered;
+    } cases[] = {
+        {"<script>var s = '%%JAVASCRIPT:a%%%%JAVASCRIPT:b%%';</script>",
+         "<script>var s = 'x\\u003C/script>\\u003Cimg src=x onerror=alert(1)>';</script>"},
+        {"<script>var s = '%%JAVASCRIPT:comment%%';</script>",
+         "<script>var s = '\\u003C!--\\u003Cscript>';</script>"},
+        {"<script>var s = \"%%JAVASCRIPT:lt%%%%JAVASCRIPT:bang%%\";</script>",
+         "<script>var s = \"\\u003C!--\";</script>"},
+        {"<script>var s = '%%JAVASCRIPT:lt%%/script>';</script>",
+         "<script>var s = '\\u003C/script>';</script>"},
+        {"<script>var s = '%%JAVASCRIPT:close%%%%JAVASCRIPT:lt%%%%JAVASCRIPT:lt%%';</script>",
+         "<script>var s = '\\u003C/script>\\u003C\\u003C';</script>"},
+        // "/" and ">" stay as they are.
+        {"<script>var s = '%%JAVASCRIPT:plain%%';</script>",
+         "<script>var s = 'a/b > c';</script>"},
+    };
+    for (const auto& c : cases) {
+        const PagePtr page = zan_test::LoadPage(c.page);
+        ASSERT_NE(page, nullptr) << c.page;
+        std::ostringstream out;
+        WSSPPage::Render(out, page.get(), data);
+        EXPECT_EQ(out.str(), c.rendered) << c.page;
+    }
 }
 
 // The local prefixes print each time at the offset in force on its date,

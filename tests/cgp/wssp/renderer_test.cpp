@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,11 +32,15 @@ public:
             const fs::path path = m_dir / std::string(name);
             it = m_pages.emplace(name, WSSPPage::LoadFromFile(path.string())).first;
         }
-        ++calls;
+        if (++calls > serve_limit)
+            return nullptr;
         return it->second.get();
     }
 
     int calls = 0;
+    // Past this many calls every page is missing: a render that runs away
+    // ends soon with not-found texts instead of running for hours.
+    int serve_limit = std::numeric_limits<int>::max();
 
 private:
     fs::path m_dir;
@@ -101,7 +106,6 @@ TEST(Render, IncludeCyclesStop)
 {
     zan_test::TempDir dir;
     dir.Write("self.wssp", "<!--%%INCLUDE \"self.wssp\"-->");
-    dir.Write("fan.wssp", "<!--%%INCLUDE \"fan.wssp\"--><!--%%INCLUDE \"fan.wssp\"-->");
     PageLibrary library(dir.path);
     HandlerScope handler(WSSPPage::IncludeDelegate(&library, &PageLibrary::Find));
 
@@ -115,13 +119,52 @@ TEST(Render, IncludeCyclesStop)
     EXPECT_EQ(frame.depth, 0u);
     EXPECT_TRUE(frame.locals->map[zan::string("INCLUDEARG")]->items.empty());
 
-    // Twice per level: bounded by the nesting limit, not by luck.
-    library.calls = 0;
-    PagePtr fan = zan_test::LoadPage("<!--%%INCLUDE \"fan.wssp\"-->");
-    const std::string text = Render(fan.get(), DataSet(3));
-    EXPECT_EQ(library.calls, (1 << WSSPPage::Frame::MaxIncludes) - 1);
-    const std::string refused = "[ERROR, INCLUDED FILE 'fan.wssp' NESTED TOO DEEPLY]";
-    EXPECT_EQ(text.size(), (1u << WSSPPage::Frame::MaxIncludes) * refused.size());
+}
+
+// A page that includes itself more than once per level would multiply its
+// output with every level the depth limit allows (three times over sixteen
+// levels is 43 million pages); the render takes on a bounded number of
+// includes and writes the nesting error text for each one past them.
+TEST(Render, IncludesPerRenderAreBounded)
+{
+    const size_t cap = WSSPPage::Frame::MaxIncludesPerRender;
+    for (const size_t fan_out : {2u, 3u}) {
+        SCOPED_TRACE(fan_out);
+        zan_test::TempDir dir;
+        std::string text = "ab";
+        for (size_t i = 0; i < fan_out; ++i)
+            text += "<!--%%INCLUDE \"fan.wssp\"-->";
+        dir.Write("fan.wssp", text);
+        PageLibrary library(dir.path);
+        library.serve_limit = static_cast<int>(4 * cap);
+        HandlerScope handler(WSSPPage::IncludeDelegate(&library, &PageLibrary::Find));
+
+        PagePtr top = zan_test::LoadPage("<!--%%INCLUDE \"fan.wssp\"-->");
+        WSSPPage::Frame frame(DataSet(3));
+        std::ostringstream out;
+        WSSPPage::RenderNode(out, top.get(), frame);
+        const std::string rendered = out.str();
+        EXPECT_EQ(library.calls, static_cast<int>(cap));
+        EXPECT_EQ(frame.includes, 0u);
+        EXPECT_EQ(frame.depth, 0u);
+
+        // Each included page writes "ab" once; of the include directives
+        // met (fan_out in each included page, one in the top page) every
+        // one past those taken on writes the error text.
+        const std::string refused = "[ERROR, INCLUDED FILE 'fan.wssp' NESTED TOO DEEPLY]";
+        const size_t refusals = (fan_out - 1) * cap + 1;
+        size_t found = 0;
+        for (size_t at = rendered.find(refused); at != std::string::npos;
+             at = rendered.find(refused, at + 1))
+            ++found;
+        EXPECT_EQ(found, refusals);
+        EXPECT_EQ(rendered.size(), 2 * cap + refusals * refused.size());
+        EXPECT_TRUE(rendered.ends_with(refused));
+
+        // The bound holds per render: the next one writes the same.
+        library.calls = 0;
+        EXPECT_EQ(Render(top.get(), DataSet(3)), rendered);
+    }
 }
 
 TEST(Render, DeepPagesRenderAndDeeperIncludesAreRefused)
