@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <exception>
 #include <iostream>
 
@@ -5,6 +7,11 @@
 
 int main(int argc, char** argv)
 {
+    // A reader of standard output that has gone away is a failed write the
+    // filter handles (no more requests, no half-made message left, status
+    // 1), not a signal that kills it mid-message: whatever disposition the
+    // parent passed on.
+    signal(SIGPIPE, SIG_IGN);
     try {
         Quillmate filter;
         return filter.Run(argc, argv);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -129,10 +130,21 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
         fcntl(to_child[0], F_SETFL, fcntl(to_child[0], F_GETFL) | O_NONBLOCK);
     if (options.nonblocking_output)
         fcntl(from_child[1], F_SETFL, fcntl(from_child[1], F_GETFL) | O_NONBLOCK);
+    if (options.output_pipe_size != 0 &&
+        fcntl(from_child[0], F_SETPIPE_SZ, static_cast<int>(options.output_pipe_size)) < 0) {
+        const int error = errno;
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], error_fd})
+            if (fd >= 0)
+                close(fd);
+        throw zan::Exception("cannot size the output pipe: " + std::string(std::strerror(error)));
+    }
     const char* directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
-    struct sigaction ignore_pipe = {};
-    ignore_pipe.sa_handler = SIG_IGN;
-    sigemptyset(&ignore_pipe.sa_mask);
+    struct sigaction pipe_action = {};
+    pipe_action.sa_handler = options.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+    sigemptyset(&pipe_action.sa_mask);
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -142,8 +154,10 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
             _exit(127);
         if (directory != nullptr && chdir(directory) != 0)
             _exit(127);
-        // An ignored signal stays ignored across exec.
-        if (options.ignore_sigpipe && sigaction(SIGPIPE, &ignore_pipe, nullptr) != 0)
+        // An ignored signal stays ignored across exec, and the signal mask
+        // is kept.
+        if (sigaction(SIGPIPE, &pipe_action, nullptr) != 0 ||
+            sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr) != 0)
             _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
@@ -236,6 +250,28 @@ std::vector<std::string> HelperProcess::ReadRemainingLines()
     while (ReadLine(line))
         lines.push_back(line);
     return lines;
+}
+
+size_t HelperProcess::OutputPipeCapacity() const
+{
+    const int capacity = m_output < 0 ? -1 : fcntl(m_output, F_GETPIPE_SZ);
+    return capacity < 0 ? 0 : size_t(capacity);
+}
+
+void HelperProcess::WaitForUnreadOutput(size_t bytes, int timeout_ms)
+{
+    const int64_t deadline = NowMs() + timeout_ms;
+    for (;;) {
+        int unread = 0;
+        if (m_output < 0 || ioctl(m_output, FIONREAD, &unread) != 0)
+            throw zan::ProtocolException("cannot see the helper's output");
+        if (size_t(unread) >= bytes)
+            return;
+        if (NowMs() >= deadline)
+            throw zan::ProtocolException("helper did not write in time");
+        const timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int HelperProcess::Wait(int timeout_ms)

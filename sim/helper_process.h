@@ -28,8 +28,14 @@ public:
         bool nonblocking_input = false;
         bool nonblocking_output = false;
         // The child starts with SIGPIPE ignored, as under a parent that
-        // ignores it.
+        // ignores it; otherwise at its default (the signal ends the child)
+        // and unblocked, as under a parent that leaves it alone.
         bool ignore_sigpipe = false;
+        // When not 0, the capacity asked for the child's standard output
+        // pipe (the kernel rounds it up to whole pages). One page makes a
+        // pipe that holds exactly that many bytes of small writes: the
+        // child's next write then waits for the reader, at a known line.
+        size_t output_pipe_size = 0;
     };
 
     // Starts program (a path, relative to the current directory; no PATH
@@ -62,6 +68,13 @@ public:
     bool ReadLine(std::string& line, int timeout_ms = DefaultTimeoutMs);
     // ReadLine until the output ends: every line still to come.
     std::vector<std::string> ReadRemainingLines();
+
+    // The capacity of the child's standard output pipe, in bytes.
+    size_t OutputPipeCapacity() const;
+    // Waits until the child's standard output pipe holds at least bytes not
+    // yet read (nothing is read). Throws zan::ProtocolException when that
+    // does not happen within timeout_ms or our end is closed.
+    void WaitForUnreadOutput(size_t bytes, int timeout_ms = DefaultTimeoutMs);
 
     // Waits for the child to end (up to timeout_ms; then kills it) and
     // returns its wait status (as waitpid gives it). Idempotent.

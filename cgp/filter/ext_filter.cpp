@@ -1,9 +1,12 @@
 #include "cgp/filter/ext_filter.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "cgp/data/dataset.h"
@@ -59,16 +62,40 @@ AnswerWording WordingOf(Response::ENUM code)
     return {"Accepting message", " OK", false};
 }
 
-// Submission names come from rand(): a filter restarted within the same
-// second, or a second instance on the same "Submitted/", must draw other
-// names. Mixes the start second with the process id (a 64-bit mixer, so
-// neighbouring seconds and process ids land far apart).
-unsigned StartSeed(time_t now, pid_t process)
+// The finaliser of a 64-bit mixer: neighbouring inputs land far apart.
+uint64_t Mix(uint64_t value)
 {
-    uint64_t mixed = (static_cast<uint64_t>(now) << 32) ^ static_cast<uint32_t>(process);
-    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<unsigned>(mixed ^ (mixed >> 31));
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+// Submission names come from rand(): a filter restarted within the same
+// second, a second instance on the same "Submitted/", one in another pid
+// namespace (pid 1 there as well) or on another host sharing the directory
+// must draw other names. Mixes the start second and the process id with
+// the clock's nanoseconds, the host name and, when the kernel has them,
+// random bytes.
+unsigned StartSeed()
+{
+    uint64_t seed = 0;
+    const auto add = [&seed](uint64_t value) { seed = Mix(seed ^ value); };
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    add(static_cast<uint64_t>(now.tv_sec));
+    add(static_cast<uint32_t>(getpid()));
+    add(static_cast<uint64_t>(now.tv_nsec));
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    for (size_t i = 0; i < sizeof host && host[i] != '\0'; i += sizeof(uint64_t)) {
+        uint64_t piece = 0;
+        std::memcpy(&piece, host + i, std::min(sizeof piece, sizeof host - i));
+        add(piece);
+    }
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random))
+        add(random);
+    return static_cast<unsigned>(seed ^ (seed >> 32));
 }
 
 } // namespace
@@ -78,7 +105,7 @@ ExtFilter::ExtFilter(bool threaded) : Helper(threaded, "REJECTED")
     // The date tables seed rand() with the time alone when first built:
     // build them now, so that this seed stays.
     zan::datetime::InitTables();
-    std::srand(StartSeed(std::time(nullptr), getpid()));
+    std::srand(StartSeed());
 }
 
 ExtFilter::~ExtFilter() = default;

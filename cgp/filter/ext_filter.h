@@ -18,8 +18,9 @@ namespace cgp {
 
 class ExtFilter : public Helper {
 public:
-    // Refusals of the loop read " REJECTED ". Seeds rand() with the time
-    // and the process id (the submission file names draw on it).
+    // Refusals of the loop read " REJECTED ". Seeds rand() with the time,
+    // the process id, the host name and random bytes (the submission file
+    // names draw on it).
     explicit ExtFilter(bool threaded);
     ~ExtFilter() override;
 

@@ -25,6 +25,11 @@ int32_t g_unique_counter = 0;
 // directory (every name taken) from spinning forever.
 constexpr int MaxNameAttempts = 10000;
 
+// Another process that draws the same names may commit one that this
+// process has just created; the commit is then tried under fresh names,
+// this many times in all.
+constexpr int MaxCommitAttempts = 100;
+
 // Adds one rand() value, wrapping at 32 bits. Caller holds UniqueIDMutex.
 int32_t NextCount()
 {
@@ -38,6 +43,19 @@ std::string TimeText(time_t now)
     return std::to_string(static_cast<unsigned long long>(now));
 }
 
+// The next temporary name: "Submitted/zantrelmailer_<time>_<count>.tmp".
+// Caller holds UniqueIDMutex (the time is read before it is taken).
+std::string DrawName(time_t now)
+{
+    return "Submitted/zantrelmailer_" + TimeText(now) + "_" + std::to_string(NextCount()) + ".tmp";
+}
+
+bool Exists(const std::string& name)
+{
+    struct stat info;
+    return lstat(name.c_str(), &info) == 0;
+}
+
 // Creates a new temporary file exclusively; returns its descriptor (open
 // for writing) and its name, or -1 and "". A name whose ".sub" exists is
 // taken too: another process of the same start may have committed it.
@@ -46,9 +64,8 @@ int CreateUniqueFile(std::string& name)
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const time_t now = std::time(nullptr);
         zan::ScopedLock lock(Pipe::UniqueIDMutex());
-        name = "Submitted/zantrelmailer_" + TimeText(now) + "_" + std::to_string(NextCount()) + ".tmp";
-        struct stat committed;
-        if (lstat((name + ".sub").c_str(), &committed) == 0)
+        name = DrawName(now);
+        if (Exists(name + ".sub"))
             continue;
         int fd;
         do {
@@ -107,7 +124,38 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to)
     return true;
 }
 
-// Renames a flushed temporary file to its ".sub" name and flushes the
+// A fresh ".sub" name, drawn as a temporary name is, passing over names
+// in use: committed, or held by a message under way (whose own commit would
+// then find this file there). "" when none is found.
+std::string FreshSubmittedName()
+{
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const time_t now = std::time(nullptr);
+        zan::ScopedLock lock(Pipe::UniqueIDMutex());
+        const std::string name = DrawName(now);
+        if (!Exists(name) && !Exists(name + ".sub"))
+            return name + ".sub";
+    }
+    return "";
+}
+
+// Gives the file name its ".sub" name or, when another process committed a
+// file of that name after this one created name (their names come from the
+// same start), a fresh one of the same form.
+bool HandOver(const std::string& name)
+{
+    std::string target = name + ".sub";
+    for (int attempt = 1; !RenameWithoutReplacing(name, target); ++attempt) {
+        if (errno != EEXIST || attempt == MaxCommitAttempts)
+            return false;
+        target = FreshSubmittedName();
+        if (target.empty())
+            return false;
+    }
+    return true;
+}
+
+// Renames a flushed temporary file to a ".sub" name and flushes the
 // directory. Until that flush the new name may not survive a crash, so the
 // file does not count as committed: the caller keeps the original message
 // (a possible duplicate, never a loss). The directory is opened first, so
@@ -119,7 +167,7 @@ bool RenameToSubmitted(const std::string& name)
     const int fd = g_directory_calls.open(directory.c_str());
     if (fd < 0)
         return false;
-    const bool committed = RenameWithoutReplacing(name, name + ".sub") && SyncDirectory(fd);
+    const bool committed = HandOver(name) && SyncDirectory(fd);
     close(fd);
     return committed;
 }

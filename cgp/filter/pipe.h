@@ -3,7 +3,8 @@
 // written under a unique name ending ".tmp"; Commit appends ".sub", and only
 // then does the server take the file (and own it). Several processes may
 // share "Submitted/": no name is used twice while its file is there, and
-// no commit replaces another file.
+// no commit replaces another file (a commit whose ".sub" name another
+// process has taken goes to a fresh name instead).
 //
 // A submission file: "Return-Path: <return path>", one "Envelope-To: <r>"
 // per recipient, then the message (headers, empty line, body); LF line ends.
@@ -37,11 +38,14 @@ public:
     // Flushes the file's data to disk, opens its directory, renames name to
     // name + ".sub", which hands it to the server, and flushes the directory
     // (a file system that cannot flush directories counts as flushed).
-    // Never replaces an existing ".sub". False, with the file keeping its
-    // name, when it cannot be flushed, the directory cannot be opened, or
-    // the ".sub" name is taken or cannot be given. False too when the
-    // directory flush fails after the rename: the file is then the server's
-    // already, but may not survive a crash. Thread-safe.
+    // Never replaces an existing ".sub": when another file holds that name
+    // (a process drawing the same names committed it), the file is renamed
+    // to a fresh name of the same form, "Submitted/zantrelmailer_<time>_
+    // <count>.tmp.sub", within a bounded number of tries. False, with the
+    // file keeping its name, when it cannot be flushed, the directory cannot
+    // be opened, every name tried is taken, or a name cannot be given. False
+    // too when the directory flush fails after the rename: the file is then
+    // the server's already, but may not survive a crash. Thread-safe.
     static bool Commit(const std::string& name);
 
     // Writes the envelope and message into a new temporary file and commits

@@ -351,17 +351,23 @@ protected:
             const time_t start = std::time(nullptr);
             std::vector<std::string> expected = trial();
             withinOneSecond = std::time(nullptr) == start;
-            std::vector<std::string> contents;
-            for (const auto& entry : fs::directory_iterator(m_base + "Submitted")) {
-                EXPECT_EQ(entry.path().extension(), ".sub") << entry.path();
-                contents.push_back(ReadFile(entry.path()));
-            }
-            std::sort(contents.begin(), contents.end());
             std::sort(expected.begin(), expected.end());
-            ASSERT_EQ(contents, expected) << "attempt " << attempt;
+            ASSERT_EQ(CommittedContents(), expected) << "attempt " << attempt;
         }
         if (!withinOneSecond)
             GTEST_SKIP() << "no run fitted in one second on this machine";
+    }
+
+    // The contents of "Submitted/", sorted; every file must be committed.
+    std::vector<std::string> CommittedContents() const
+    {
+        std::vector<std::string> contents;
+        for (const auto& entry : fs::directory_iterator(m_base + "Submitted")) {
+            EXPECT_EQ(entry.path().extension(), ".sub") << entry.path();
+            contents.push_back(ReadFile(entry.path()));
+        }
+        std::sort(contents.begin(), contents.end());
+        return contents;
     }
 
     int m_started = 0;
@@ -406,6 +412,48 @@ TEST_F(SharedSubmittedTest, InstancesStartedTogetherKeepEveryNewMessage)
         }
         return expected;
     });
+}
+
+// Filters that draw the same names (one per pid namespace, each pid 1 in
+// its container, or one per host on a shared "Submitted/"), played by
+// processes given the same seed: one may create a ".tmp" whose ".sub"
+// another has just committed. Every DISCARD keeps its own new message all
+// the same, and none is left unsubmitted.
+TEST_F(SharedSubmittedTest, FiltersDrawingTheSameNamesKeepEveryNewMessage)
+{
+    // Two such filters meet about once in a run this long, three some
+    // twenty times.
+    constexpr int kFilters = 3;
+    constexpr int kMessages = 300;
+    fs::remove(Program());
+    fs::create_symlink(TEST_TOOLS_DIR "/quillmate_seeded_tool", Program());
+    std::vector<std::string> expected;
+    std::vector<std::string> requests(kFilters);
+    int number = 0;
+    for (int sequence = 1; sequence <= kMessages; ++sequence)
+        for (std::string& batch : requests)
+            batch += std::to_string(sequence) + " FILE " + QueueNumbered(++number, expected) + "\n";
+    std::vector<std::unique_ptr<sim::HelperProcess>> filters;
+    for (int i = 0; i < kFilters; ++i)
+        filters.push_back(std::make_unique<sim::HelperProcess>(
+            Program(), std::vector<std::string>{"4711"},
+            sim::HelperProcess::Options{m_base, m_root + "/stderr" + std::to_string(i)}));
+    for (int i = 0; i < kFilters; ++i) {
+        filters[i]->Send(requests[i]);
+        filters[i]->CloseInput();
+    }
+    for (auto& filter : filters) {
+        size_t discards = 0;
+        for (const std::string& line : filter->ReadRemainingLines()) {
+            discards += line.find(" DISCARD") != std::string::npos;
+            EXPECT_EQ(line.find("Unable to submit"), std::string::npos) << line;
+        }
+        EXPECT_EQ(discards, size_t(kMessages));
+        EXPECT_EQ(filter->Wait(), 0);
+    }
+    const std::vector<std::string> contents = CommittedContents();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(contents == expected) << contents.size() << " new messages, " << expected.size() << " expected";
 }
 
 TEST_F(QuillmateTest, SetupWritesTheSettingsFile)

@@ -2,6 +2,7 @@
 // gone, run as the mail server runs it: a message is replaced by a new one
 // (a ".sub" file in "Submitted/") only when its DISCARD can reach the server.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -111,18 +112,45 @@ TEST_F(ReplyDeliveryTest, AFullNonBlockingPipeIsWaitedOn)
     EXPECT_EQ(others, 0u);
 }
 
-// With SIGPIPE ignored (a parent that ignores it passes that on) and the
-// reader gone, the filter takes no more requests and ends with status 1.
-// The request under way when the failure shows is not committed: the
-// failure shows before its commit. So exactly the messages whose replies
-// were read are committed, and nothing is left behind.
-TEST_F(ReplyDeliveryTest, AGoneReaderEndsTheFilterWithNothingMoreCommitted)
+// A reader that goes away, under either disposition of SIGPIPE that a
+// parent may pass on: a write to it is an error the filter handles, never a
+// signal that kills it in the middle of a message.
+class GoneReaderTest : public ReplyDeliveryTest, public testing::WithParamInterface<bool> {
+protected:
+    sim::HelperProcess::Options Options() const
+    {
+        sim::HelperProcess::Options options = ReplyDeliveryTest::Options();
+        options.ignore_sigpipe = GetParam();
+        return options;
+    }
+
+    // Ended by itself with status 1 (not by a signal), having said why.
+    void ExpectEndedByTheFailedOutput(sim::HelperProcess& filter)
+    {
+        const int status = filter.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(ReadFile(m_root + "/stderr").find("* Error: Standard output failed (Broken pipe)"),
+                  std::string::npos)
+            << ReadFile(m_root + "/stderr");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sigpipe, GoneReaderTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Ignored" : "Default";
+                         });
+
+// The reader goes away between messages: the filter takes no more
+// requests. The request under way when the failure shows is not committed:
+// the failure shows at its first log line, before its commit (its ".tmp"
+// exists by then). So exactly the messages whose replies were read are
+// committed, and nothing is left behind.
+TEST_P(GoneReaderTest, AGoneReaderEndsTheFilterWithNothingMoreCommitted)
 {
     constexpr int kAnswered = 5;
     constexpr int kAfter = 20;
-    sim::HelperProcess::Options options = Options();
-    options.ignore_sigpipe = true;
-    sim::HelperProcess filter(m_programDir + "quillmate", {}, options);
+    sim::HelperProcess filter(m_programDir + "quillmate", {}, Options());
     std::string line;
     for (int i = 1; i <= kAnswered; ++i) {
         filter.Send(Request(i));
@@ -142,15 +170,63 @@ TEST_F(ReplyDeliveryTest, AGoneReaderEndsTheFilterWithNothingMoreCommitted)
         requests += Request(i);
     filter.Send(requests);
     filter.CloseInput();
-    const int status = filter.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ExpectEndedByTheFailedOutput(filter);
     CountSubmitted(committed, others);
     EXPECT_EQ(committed, size_t(kAnswered));
     EXPECT_EQ(others, 0u);
-    EXPECT_NE(ReadFile(m_root + "/stderr").find("* Error: Standard output failed (Broken pipe)"),
-              std::string::npos)
-        << ReadFile(m_root + "/stderr");
+}
+
+// The reader goes away while a message is under way, before one of its
+// lines: an output pipe of one page, filled by the replies to "key"
+// requests so that the lines before that one fill it exactly, holds the
+// filter at that line until the reader has gone. Before the reply a
+// message is never committed and its temporary file is removed; after the
+// commit the new message stays (the server, without an answer, sends the
+// original again).
+TEST_P(GoneReaderTest, AReaderGoneWithinAMessageLeavesNoTemporaryFile)
+{
+    const std::vector<std::string> start = {"* Zantrel's Quillmate filter 1.41...",
+                                            "* Ready to receive INTF command."};
+    const std::vector<std::string> message = DiscardLines(7);
+    const struct {
+        size_t failingLine;  // the first line of message that cannot be written
+        size_t committed;
+    } cases[] = {
+        {0, 0},  // "* Creating ...": the temporary file is empty
+        {1, 0},  // "* Submitting ...": it is written, not committed
+        {3, 1},  // "7 DISCARD": committed, the answer lost
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(message[c.failingLine]);
+        fs::remove_all(m_base + "Submitted");
+        fs::create_directory(m_base + "Submitted");
+        sim::HelperProcess::Options options = Options();
+        options.output_pipe_size = size_t(sysconf(_SC_PAGESIZE));
+        sim::HelperProcess filter(m_programDir + "quillmate", {}, options);
+        size_t written = 0;
+        for (const std::string& line : start)
+            written += line.size() + 1;
+        for (size_t i = 0; i < c.failingLine; ++i)
+            written += message[i].size() + 1;
+        const size_t capacity = filter.OutputPipeCapacity();
+        ASSERT_GT(capacity, written + 10);
+        // Replies "<text> OK": padding of any length from 5 bytes on.
+        std::string requests;
+        for (size_t padding = capacity - written; padding > 0;) {
+            const size_t reply = padding > 1000 + 5 ? 1000 : padding;
+            requests += std::string(reply - 4, 'k') + " KEY\n";
+            padding -= reply;
+        }
+        filter.Send(requests + Request(7));
+        filter.WaitForUnreadOutput(capacity);
+        filter.CloseOutput();
+        ExpectEndedByTheFailedOutput(filter);
+        size_t committed = 0;
+        size_t others = 0;
+        CountSubmitted(committed, others);
+        EXPECT_EQ(committed, c.committed);
+        EXPECT_EQ(others, 0u);
+    }
 }
 
 } // namespace

@@ -136,16 +136,40 @@ TEST_F(PipeTest, TakenNamesAreSkippedAndLeftAlone)
     }
 }
 
-// Another process committed under the same name after this one created its
-// ".tmp": the commit fails and its ".sub" stays as it was.
-TEST_F(PipeTest, CommitNeverReplacesANewMessage)
+// Another process that draws the same names committed under this one's
+// name after it created its ".tmp": the commit goes to a fresh name of the
+// same form, passing over the names next in line when they are in use too
+// (committed, or held by a message under way), and replaces nothing.
+TEST_F(PipeTest, ACommitWhoseNameIsTakenGoesToAFreshName)
 {
-    const std::string name = cgp::Pipe::CreateTempFile();
-    WriteFile(name, "Return-Path: mine\n\nbody\n");
-    WriteFile(name + ".sub", "Return-Path: theirs\n\nbody\n");
-    EXPECT_FALSE(cgp::Pipe::Commit(name));
-    EXPECT_EQ(ReadFile(name + ".sub"), "Return-Path: theirs\n\nbody\n");
-    EXPECT_EQ(ReadFile(name), "Return-Path: mine\n\nbody\n") << "left to the caller";
+    static const std::regex pattern("zantrelmailer_[0-9]+_-?[0-9]+\\.tmp\\.sub");
+    for (const std::string suffix : {"", ".sub"}) {
+        SCOPED_TRACE("next names taken with \"" + suffix + "\"");
+        const std::string name = cgp::Pipe::CreateTempFile();
+        WriteFile(name, "Return-Path: mine\n\nbody\n");
+        WriteFile(name + ".sub", "Return-Path: theirs\n\nbody\n");
+        const std::vector<std::string> next = PredictNextNames(7);
+        for (const std::string& occupied : next)
+            WriteFile(occupied + suffix, "occupied");
+        std::srand(7);
+        ASSERT_TRUE(cgp::Pipe::Commit(name));
+        EXPECT_NE(access(name.c_str(), F_OK), 0);
+        EXPECT_EQ(ReadFile(name + ".sub"), "Return-Path: theirs\n\nbody\n");
+        for (const std::string& occupied : next) {
+            EXPECT_EQ(ReadFile(occupied + suffix), "occupied");
+            if (suffix.empty()) {
+                EXPECT_NE(access((occupied + ".sub").c_str(), F_OK), 0) << "a name under way was taken";
+            }
+        }
+        std::vector<std::string> mine;
+        for (const std::string& file : ListDirectory("Submitted")) {
+            if (ReadFile("Submitted/" + file) == "Return-Path: mine\n\nbody\n")
+                mine.push_back(file);
+            EXPECT_EQ(unlink(("Submitted/" + file).c_str()), 0);
+        }
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_TRUE(std::regex_match(mine[0], pattern)) << mine[0];
+    }
 }
 
 // The flush of "Submitted/" after the rename is part of the commit: until
