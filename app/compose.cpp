@@ -1,6 +1,7 @@
 #include "app/compose.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -27,14 +28,17 @@ zan::string FooterPathFor(const Part& part, const Composition& composition)
     return part.footer;
 }
 
-// Renders the footer file, quoted-printable for such a part; false when it
-// cannot be opened.
+// Renders the footer file, quoted-printable for such a part; false, logged,
+// when it cannot be opened.
 bool RenderFooter(const zan::string& path, const Part& part, const Composition& composition,
                   FooterText& footer)
 {
+    errno = 0;
     zan::ifstream file(zan::ifstream::RegularFileOnly{}, path);
-    if (!file.is_open())
+    if (!file.is_open()) {
+        LogUnreadableFooter(path, errno);
         return false;
+    }
     footer = {};
     std::string line;
     while (file.good()) {

@@ -1,10 +1,13 @@
 #include "app/footer.h"
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 
 #include <boost/regex.hpp>
 
 #include "foundation/fstream.h"
+#include "foundation/outline.h"
 
 namespace {
 
@@ -33,12 +36,19 @@ void WriteBracketed(zan::string& out, const boost::ssub_match& group)
 }
 
 // Copies the add-on file verbatim; false when it is missing, unreadable or
-// not a regular file.
+// not a regular file. Only a file that is there but does not open is
+// logged: no add-on file (none can have a name too long), or something
+// else in its place, is as usual.
 bool CopyAddon(const zan::string& path, zan::string& out)
 {
+    errno = 0;
     zan::ifstream addon(zan::ifstream::RegularFileOnly{}, path);
-    if (!addon.is_open())
+    if (!addon.is_open()) {
+        const int error = errno;
+        if (error != 0 && error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG)
+            LogUnreadableFooter(path, error);
         return false;
+    }
     std::string line;
     zan::getline(addon, line);
     out += line;
@@ -140,6 +150,12 @@ zan::string PlaceholderFormat(const FooterText& footer)
     }
     format.append(text, from);
     return format;
+}
+
+void LogUnreadableFooter(const zan::string& path, int error)
+{
+    zan::WriteOutputLine("* Error: Unable to read footer file " + path + ": "
+                         + (error != 0 ? std::strerror(error) : "Not a regular file"));
 }
 
 zan::string DecodeUtf8(const zan::string& text, bool html)

@@ -1,7 +1,7 @@
 // Footer rendering: turns the lines of a footer file into footer text,
 // filling meta-tags ("%name%", "%[prefix]name[suffix]%") from the sender's
 // account values and "%addon%" from the footer's ".addon" companion file.
-// Pure functions over their arguments; any thread.
+// Any thread; an add-on file that exists but cannot be read is logged.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,11 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
 // each value is escaped so that it comes out as it stands, and a "$" or "\"
 // of the text left open just before a value stands for itself.
 zan::string PlaceholderFormat(const FooterText& footer);
+
+// Logs "* Error: Unable to read footer file PATH: REASON" for a footer file
+// or companion that exists but did not open: error is the errno of the
+// failed opening, 0 when what opened was not a regular file.
+void LogUnreadableFooter(const zan::string& path, int error);
 
 // Converts UTF-8 text for a part in another charset: every non-ASCII
 // character as a numeric reference "&#N;" in HTML mode, else as one Latin-1

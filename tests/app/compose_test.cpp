@@ -208,6 +208,77 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
     }
 }
 
+// Makes path a regular file that cannot be opened for reading, by root
+// too: a link to a kernel setting that may only be written. False where
+// there is none.
+bool MakeUnreadable(const std::string& path)
+{
+    std::filesystem::create_symlink("/proc/sys/vm/drop_caches", path);
+    return std::filesystem::is_regular_file(path) && !std::ifstream(path).is_open();
+}
+
+// A footer file, or its ".local" or ".addon" companion, that is there but
+// does not open leaves its part as it is (the add-on: its tag blank) and
+// says so, naming the file and the reason. No add-on file is no error.
+TEST(WriteNewMessage, AFooterFileThatCannotBeReadIsLogged)
+{
+    const std::string message = kQueuedEnvelope + "Content-Type: text/plain\n\nHi\nBye %signature%!\n";
+    // The last read of the queued file gives an empty line.
+    const std::string unchanged = "Hi\nBye %signature%!\n\n";
+    const std::string withoutAddon = "Hi\nBye -- Ann\n[]\n!\n\n";
+    cgp::DataSet values(3);
+    values->map["name"] = cgp::DataSet("Ann");
+    // What becomes of the file between the choice and the composition.
+    enum class Change { Unreadable, Removed, Directory };
+    const struct {
+        const char* name;
+        const char* file;
+        Change change;
+        bool local;
+        const char* reason;  // of the log line; none when null
+        std::string expected;
+    } cases[] = {
+        {"an unreadable footer", "text-plain.footer", Change::Unreadable, false, "Permission denied", unchanged},
+        {"a footer gone", "text-plain.footer", Change::Removed, false, "No such file or directory", unchanged},
+        {"a directory for the footer", "text-plain.footer", Change::Directory, false, "Not a regular file",
+         unchanged},
+        {"an unreadable local variant", "text-plain.footer.local", Change::Unreadable, true, "Permission denied",
+         unchanged},
+        {"an unreadable add-on", "text-plain.footer.addon", Change::Unreadable, false, "Permission denied",
+         withoutAddon},
+        {"no add-on", "text-plain.footer.addon", Change::Removed, false, nullptr, withoutAddon},
+        {"a directory for the add-on", "text-plain.footer.addon", Change::Directory, false, nullptr, withoutAddon},
+    };
+    std::string notMade;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zan_test::TempDir scratch;
+        const std::string directory = scratch.path.string() + "/";
+        const std::string footer = directory + "text-plain.footer";
+        const std::string changed = directory + c.file;
+        WriteFile(footer, "-- %name%\n[%addon%]\n");
+        WriteFile(footer + ".local", "local\n");
+        WriteFile(footer + ".addon", "added");
+        bool made = true;
+        const Composed composed = ComposeWithFooters(directory, message, values, c.local, [&] {
+            std::filesystem::remove(changed);
+            if (c.change == Change::Unreadable)
+                made = MakeUnreadable(changed);
+            else if (c.change == Change::Directory)
+                std::filesystem::create_directory(changed);
+        });
+        if (!made) {
+            notMade += std::string(" ") + c.name + ";";
+            continue;
+        }
+        EXPECT_THAT(composed.message, testing::EndsWith(c.expected));
+        EXPECT_EQ(composed.log,
+                  c.reason ? "* Error: Unable to read footer file " + changed + ": " + c.reason + "\n" : "");
+    }
+    if (!notMade.empty())
+        GTEST_SKIP() << "no file here that cannot be read, not run:" << notMade;
+}
+
 // A random queued message: nested containers, placeholders, every line end,
 // lines beginning with "-", bodies long enough to cross buffer refills.
 std::string RandomMessage(std::mt19937& random)
