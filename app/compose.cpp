@@ -1,7 +1,7 @@
 #include "app/compose.h"
 
 #include <algorithm>
-#include <sstream>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -28,23 +28,26 @@ zan::string FooterPathFor(const Part& part, const Composition& composition)
     return part.footer;
 }
 
-// Renders the footer file; false when it cannot be opened.
+// Renders the footer file, quoted-printable for such a part; false, logged,
+// when it cannot be opened.
 bool RenderFooter(const zan::string& path, const Part& part, const Composition& composition,
-                  zan::string& text)
+                  FooterText& footer)
 {
+    errno = 0;
     zan::ifstream file(zan::ifstream::RegularFileOnly{}, path);
-    if (!file.is_open())
+    if (!file.is_open()) {
+        LogUnreadableFooter(path, errno);
         return false;
-    std::ostringstream rendered;
+    }
+    footer = {};
     std::string line;
     while (file.good()) {
         zan::getline(file, line);
-        if (LoadFooter(line, composition.values, rendered, part.footer, part.utf8, composition.metaTags))
-            rendered << '\n';
+        if (LoadFooter(line, composition.values, footer, part.footer, part.utf8, composition.metaTags))
+            footer.text += '\n';
     }
-    text = rendered.str();
     if (part.quotedPrintable)
-        text = EncodeQuotedPrintable(text);
+        footer.text = EncodeQuotedPrintable(footer.text, footer.values);
     return true;
 }
 
@@ -102,14 +105,14 @@ private:
     std::string m_pending;
 };
 
-// The text that replaces every placeholder of a line, when the footer taken
-// as a replacement format does not use the text around the match ("$`",
-// "$'"); false when it does.
-bool PlaceholderExpansion(const std::string& footer, std::string& expansion)
+// The text that replaces every placeholder of a line, when the replacement
+// format does not use the text around the match ("$`", "$'"); false when it
+// does.
+bool PlaceholderExpansion(const std::string& format, std::string& expansion)
 {
     const std::string placeholder = kPlaceholder;
-    expansion = boost::regex_replace(placeholder, PlaceholderExpression(), footer);
-    const std::string framed = boost::regex_replace("<" + placeholder + ">", PlaceholderExpression(), footer);
+    expansion = boost::regex_replace(placeholder, PlaceholderExpression(), format);
+    const std::string framed = boost::regex_replace("<" + placeholder + ">", PlaceholderExpression(), format);
     return framed == "<" + expansion + ">";
 }
 
@@ -135,7 +138,7 @@ void CopyLinePieces(PositionedLineReader& reader, std::string& piece, size_t pie
 // it ends decides what goes before it, so it is read to its end first and
 // then again, piece by piece, into the output.
 void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piece,
-                  const Composition& composition, ChunkedOutput& output, zan::string& footer)
+                  const Composition& composition, ChunkedOutput& output, FooterText& footer)
 {
     // Only a stream that tells its position can be read again.
     if (start < 0)
@@ -158,7 +161,7 @@ void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piec
     if (atEnd && part.atEnd && !part.hasPlaceholder) {
         CopyLinePieces(reader, piece, size, true, {}, output);
         if (RenderFooter(FooterPathFor(part, composition), part, composition, footer))
-            output.Line(footer);
+            output.Line(footer.text);
         output.Line({});
         return;
     }
@@ -167,12 +170,12 @@ void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piec
         return;
     }
     if (!part.hasPlaceholder) {
-        output.Line(footer);
+        output.Line(footer.text);
         CopyLinePieces(reader, piece, size, false, {}, output);
         return;
     }
     std::string expansion;
-    if (!PlaceholderExpansion(footer, expansion))
+    if (!PlaceholderExpansion(PlaceholderFormat(footer), expansion))
         throw MessageTooLarge();
     CopyLinePieces(reader, piece, size, true, expansion, output);
 }
@@ -196,7 +199,7 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
     // recorded offset names the line at which its footer acts.
     PositionedLineReader reader(message);
     std::string line;
-    zan::string footer;
+    FooterText footer;
     std::vector<int64_t> offsets;
     for (const auto& entry : composition.parts)
         offsets.push_back(entry.first);
@@ -241,10 +244,10 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
         if (part.hasPlaceholder) {
             // At a placeholder the footer is a replacement format: "$$"
             // gives "$" and "$&" the placeholder, as footer files written
-            // for this filter expect.
-            line = boost::regex_replace(line, PlaceholderExpression(), footer);
+            // for this filter expect. The values in it are not the footer's.
+            line = boost::regex_replace(line, PlaceholderExpression(), PlaceholderFormat(footer));
         } else {
-            output.Line(footer);
+            output.Line(footer.text);
         }
         output.Line(line);
     }

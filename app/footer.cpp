@@ -1,10 +1,13 @@
 #include "app/footer.h"
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 
 #include <boost/regex.hpp>
 
 #include "foundation/fstream.h"
+#include "foundation/outline.h"
 
 namespace {
 
@@ -26,25 +29,33 @@ std::string ValueOf(const cgp::DataSet& values, const std::string& name)
 }
 
 // Writes the text between the brackets of a prefix or suffix group.
-void WriteBracketed(std::ostream& out, const boost::ssub_match& group)
+void WriteBracketed(zan::string& out, const boost::ssub_match& group)
 {
     if (group.matched && group.length() > 2)
-        out << std::string(group.first + 1, group.second - 1);
+        out.append(group.first + 1, group.second - 1);
 }
 
 // Copies the add-on file verbatim; false when it is missing, unreadable or
-// not a regular file.
-bool CopyAddon(const zan::string& path, std::ostream& out)
+// not a regular file. Only a file that is there but does not open is
+// logged: no add-on file (none can have a name too long), or something
+// else in its place, is as usual.
+bool CopyAddon(const zan::string& path, zan::string& out)
 {
+    errno = 0;
     zan::ifstream addon(zan::ifstream::RegularFileOnly{}, path);
-    if (!addon.is_open())
+    if (!addon.is_open()) {
+        const int error = errno;
+        if (error != 0 && error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG)
+            LogUnreadableFooter(path, error);
         return false;
+    }
     std::string line;
     zan::getline(addon, line);
-    out << line;
+    out += line;
     while (!addon.eof() && !addon.fail()) {
         zan::getline(addon, line);
-        out << std::endl << line;
+        out += '\n';
+        out += line;
     }
     return true;
 }
@@ -54,8 +65,18 @@ bool CopyAddon(const zan::string& path, std::ostream& out)
 bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostream& out,
                 const zan::string& footerPath, bool utf8, bool metaTags)
 {
+    FooterText footer;
+    const bool lineEnd = LoadFooter(line, values, footer, footerPath, utf8, metaTags);
+    out << footer.text;
+    return lineEnd;
+}
+
+bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText& footer,
+                const zan::string& footerPath, bool utf8, bool metaTags)
+{
+    zan::string& out = footer.text;
     if (!metaTags) {
-        out << line;
+        out += line;
         return true;
     }
     const bool html = footerPath.ToLower().find("-html") != std::string::npos;
@@ -64,7 +85,7 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostrea
     boost::smatch match;
     while (boost::regex_search(start, line.cend(), match, MetaTagExpression())) {
         if (match.prefix().length() > 0) {
-            out << match.prefix().str();
+            out.append(match.prefix().first, match.prefix().second);
             written = true;
         }
         const std::string name = match[2].str();
@@ -72,7 +93,10 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostrea
             const std::string value = ValueOf(values, name);
             if (!value.empty()) {
                 WriteBracketed(out, match[1]);
-                out << (utf8 ? zan::string(value) : DecodeUtf8(value, html));
+                const size_t first = out.size();
+                out += utf8 ? zan::string(value) : DecodeUtf8(value, html);
+                if (out.size() > first)
+                    footer.values.emplace_back(first, out.size());
                 WriteBracketed(out, match[3]);
                 written = true;
             }
@@ -87,8 +111,51 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostrea
     // A line of blank tags closed by "<br>" vanishes whole.
     if (!written && rest.iequals("<br>"))
         return false;
-    out << rest;
+    out += rest;
     return true;
+}
+
+zan::string PlaceholderFormat(const FooterText& footer)
+{
+    const zan::string& text = footer.text;
+    zan::string format;
+    format.reserve(text.size() + text.size() / 8);
+    // Whether the administrator's text so far ends in a "$" or "\" that
+    // would take the next character as part of its sequence.
+    enum class Open { None, Dollar, Escape } open = Open::None;
+    size_t from = 0;
+    for (const auto& [first, second] : footer.values) {
+        for (size_t i = from; i < first; ++i) {
+            const char c = text[i];
+            format += c;
+            if (open == Open::Escape)
+                open = Open::None;
+            else if (c == '\\')
+                open = Open::Escape;
+            else if (c == '$')
+                open = open == Open::Dollar ? Open::None : Open::Dollar;
+            else
+                open = Open::None;
+        }
+        // Read as if the text ended there: the open character itself.
+        if (open != Open::None)
+            format.insert(format.size() - 1, 1, '\\');
+        open = Open::None;
+        for (size_t i = first; i < second; ++i) {
+            if (text[i] == '$' || text[i] == '\\')
+                format += '\\';
+            format += text[i];
+        }
+        from = second;
+    }
+    format.append(text, from);
+    return format;
+}
+
+void LogUnreadableFooter(const zan::string& path, int error)
+{
+    zan::WriteOutputLine("* Error: Unable to read footer file " + path + ": "
+                         + (error != 0 ? std::strerror(error) : "Not a regular file"));
 }
 
 zan::string DecodeUtf8(const zan::string& text, bool html)

@@ -1,10 +1,13 @@
 // Footer rendering: turns the lines of a footer file into footer text,
 // filling meta-tags ("%name%", "%[prefix]name[suffix]%") from the sender's
 // account values and "%addon%" from the footer's ".addon" companion file.
-// Pure functions over their arguments; any thread.
+// Any thread; an add-on file that exists but cannot be read is logged.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "cgp/data/dataset.h"
 #include "foundation/string.h"
@@ -18,6 +21,29 @@
 // DecodeUtf8.
 bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostream& out,
                 const zan::string& footerPath, bool utf8, bool metaTags);
+
+// Footer text with the places of the meta-tag values in it: the values are
+// the account's, the rest the administrator's.
+struct FooterText {
+    zan::string text;
+    // Each value written, as [first, second) of text; in order, none empty.
+    std::vector<std::pair<size_t, size_t>> values;
+};
+
+// As above, appending to footer.text and noting where each value lies.
+bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText& footer,
+                const zan::string& footerPath, bool utf8, bool metaTags);
+
+// The footer as the replacement format of a "%signature%" placeholder. The
+// administrator's text keeps the format's meaning ("$$", "$&", "\\"...);
+// each value is escaped so that it comes out as it stands, and a "$" or "\"
+// of the text left open just before a value stands for itself.
+zan::string PlaceholderFormat(const FooterText& footer);
+
+// Logs "* Error: Unable to read footer file PATH: REASON" for a footer file
+// or companion that exists but did not open: error is the errno of the
+// failed opening, 0 when what opened was not a regular file.
+void LogUnreadableFooter(const zan::string& path, int error);
 
 // Converts UTF-8 text for a part in another charset: every non-ASCII
 // character as a numeric reference "&#N;" in HTML mode, else as one Latin-1

@@ -20,10 +20,28 @@ void AppendEncoded(zan::string& out, unsigned char byte)
 
 zan::string EncodeQuotedPrintable(const zan::string& text)
 {
+    std::vector<std::pair<size_t, size_t>> none;
+    return EncodeQuotedPrintable(text, none);
+}
+
+zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans)
+{
     zan::string out;
     out.reserve(text.size() + text.size() / 8);
+    // The span ends still to move, counted as first, second, first...: they
+    // are met in order.
+    size_t moved = 0;
+    const auto moveEnds = [&spans, &moved, &out](size_t at) {
+        for (; moved < 2 * spans.size(); ++moved) {
+            size_t& end = moved % 2 == 0 ? spans[moved / 2].first : spans[moved / 2].second;
+            if (end != at)
+                break;
+            end = out.size();
+        }
+    };
     int column = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        moveEnds(i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == ' ' || c == '\t') {
             const bool last = i + 1 == text.size();
@@ -54,5 +72,6 @@ zan::string EncodeQuotedPrintable(const zan::string& text)
             column = 0;
         }
     }
+    moveEnds(text.size());
     return out;
 }

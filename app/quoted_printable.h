@@ -2,6 +2,10 @@
 // quoted-printable. Pure function; any thread.
 #pragma once
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "foundation/string.h"
 
 // Encodes text for a quoted-printable body with LF line ends: "=", control
@@ -9,3 +13,7 @@
 // near the line limit) as "=20"/"=09", CR dropped, LF kept as a hard break,
 // and a soft break "=" LF once a line holds more than 72 characters.
 zan::string EncodeQuotedPrintable(const zan::string& text);
+
+// The same, moving each span of text ([first, second), in order, none
+// overlapping) onto the bytes that encode it.
+zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans);

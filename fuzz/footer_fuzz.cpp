@@ -2,7 +2,8 @@
 // with the meta-tags off a line is copied unchanged; with them on, a line
 // without tags is copied unchanged (a lone "<br>" aside), and a line that
 // answers "no line end" has written nothing. The UTF-8 conversion keeps
-// ASCII, gives pure ASCII in HTML mode and reads back Latin-1 text.
+// ASCII, gives pure ASCII in HTML mode and reads back Latin-1 text. At a
+// placeholder the values come out as they stand, quoted-printable or not.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "app/footer.h"
+#include "app/mime.h"
+#include "app/quoted_printable.h"
 #include "foundation/utf7.h"
 
 namespace {
@@ -73,6 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (line.find('%') == std::string::npos && !line.iequals("<br>")
         && rendered.str() != line)
         std::abort();
+
+    // With nothing of the format's own in the line (the add-on has none),
+    // the footer as a placeholder's format gives the footer text itself.
+    if (line.find_first_of("$\\") == std::string::npos) {
+        FooterText footer;
+        LoadFooter(line, values, footer, path, utf8, true);
+        FooterText encoded = footer;
+        encoded.text = EncodeQuotedPrintable(footer.text, encoded.values);
+        const std::string placeholder = kPlaceholder;
+        for (const FooterText* f : {&footer, &encoded})
+            if (boost::regex_replace(placeholder, PlaceholderExpression(), PlaceholderFormat(*f)) != f->text)
+                std::abort();
+    }
 
     const zan::string& text = line;
     if (IsAscii(text) && (DecodeUtf8(text, false) != text || DecodeUtf8(text, true) != text))

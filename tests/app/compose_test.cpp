@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -100,6 +101,182 @@ TEST(WriteNewMessage, AQueuedMessageThatCannotBeReadGivesNoReplacement)
     const cgp::DataSet values(3);
     std::ostringstream out;
     EXPECT_FALSE(WriteNewMessage(out, {"a@b.c", {"d@e.f"}, false, message, parts, values, false}));
+}
+
+struct Composed {
+    std::string message;
+    std::string log;  // what composing wrote to standard output
+};
+
+// Composes a queued message (envelope included) with the footers of
+// directory (ending in "/"), the meta-tags on; changeFiles runs between the
+// choice of the footers and the composition.
+Composed ComposeWithFooters(const std::string& directory, const std::string& queued,
+                            const cgp::DataSet& values, bool local = false,
+                            const std::function<void()>& changeFiles = {})
+{
+    const std::string path = directory + "queued.msg";
+    WriteFile(path, queued);
+    std::ifstream message(path, std::ios::binary);
+    const QueuedEnvelope envelope = ReadQueuedEnvelope(message);
+    PartsByType byType;
+    EXPECT_TRUE(AnalyseParts(message, byType));
+    PartsByOffset parts;
+    ChooseFooters(byType, directory, envelope.sender, parts);
+    if (changeFiles)
+        changeFiles();
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, local, message, parts, values, true}));
+    const std::string log = testing::internal::GetCapturedStdout();
+    return {out.str(), log};
+}
+
+const std::string kQueuedEnvelope = "P I 000000 <ann@example.org>\nR W 000000 <bob@example.net>\n\n";
+
+// The values are the users' own: at a placeholder, where the footer is a
+// replacement format, they must come out as they stand, in plain, HTML and
+// quoted-printable parts, while the footer's own text keeps its meaning
+// ("$$" gives "$" there and stays "$$" at the end of a part). A "$" or "\"
+// the footer leaves open before a value does not swallow its beginning.
+TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
+{
+    zan_test::TempDir scratch;
+    const std::string directory = scratch.path.string() + "/";
+    const std::string footer = "Phone: %Phone%\n"
+                               "Title: %Title%\n"
+                               "Dept: %Dept%\n"
+                               "Note: %Note%\n"
+                               "Mail: %email% at %domain%\n"
+                               "Name: %Name%\n"
+                               "Price: $%Amount%\n"
+                               "Path: \\%Dept%\n"
+                               "Motto: %Motto%\n"
+                               "Cost: $$5\n";
+    WriteFile(directory + "text-plain.footer", footer);
+    WriteFile(directory + "text-html.footer", footer);
+    // Long enough that quoted-printable breaks it between "\" and "n".
+    const std::string motto = std::string(63, 'm') + "$1\\n$&" + std::string(20, 'm');
+    cgp::DataSet values(3);
+    values->map["Phone"] = cgp::DataSet("$100 line");
+    values->map["Title"] = cgp::DataSet("Ops $& Co");
+    values->map["Dept"] = cgp::DataSet("C:\\Share");
+    values->map["Note"] = cgp::DataSet("a$`b$'c");
+    values->map["email"] = cgp::DataSet("o$car\\x@example.com");
+    values->map["domain"] = cgp::DataSet("ex$1.test");
+    values->map["Name"] = cgp::DataSet("Jos\xC3\xA9 $1");
+    values->map["Amount"] = cgp::DataSet("100");
+    values->map["Motto"] = cgp::DataSet(motto);
+
+    const auto rendered = [](const std::string& name, const std::string& mottoLine, const std::string& cost) {
+        return "Phone: $100 line\n"
+               "Title: Ops $& Co\n"
+               "Dept: C:\\Share\n"
+               "Note: a$`b$'c\n"
+               "Mail: o$car\\x@example.com at ex$1.test\n"
+               "Name: " + name + "\n"
+               "Price: $100\n"
+               "Path: \\C:\\Share\n"
+               "Motto: " + mottoLine + "\n"
+               "Cost: " + cost + "\n";
+    };
+    const std::string qpMotto = std::string(63, 'm') + "$1\\=\nn$&" + std::string(20, 'm');
+    const std::string plain = "Content-Type: text/plain; charset=iso-8859-1\n\n";
+    const std::string html = "Content-Type: text/html; charset=iso-8859-1\n\n";
+    const std::string qp = "Content-Type: text/plain; charset=iso-8859-1\n"
+                           "Content-Transfer-Encoding: quoted-printable\n\n";
+    const struct {
+        const char* name;
+        std::string message;  // after the envelope
+        std::string expected; // what the new message must hold
+    } cases[] = {
+        {"plain, at a placeholder", plain + "Hi\nBye %signature%!\n",
+         "Bye " + rendered("Jos\xE9 $1", motto, "$5") + "!\n"},
+        {"plain, at the end", plain + "Hi\n", "Hi\n\n" + rendered("Jos\xE9 $1", motto, "$$5") + "\n"},
+        {"HTML, at a placeholder", html + "<p>Hi</p>%signature%\n",
+         "<p>Hi</p>" + rendered("Jos&#233; $1", motto, "$5") + "\n"},
+        {"HTML, at the end", html + "<p>Hi</p>\n",
+         "<p>Hi</p>\n\n" + rendered("Jos&#233; $1", motto, "$$5") + "\n"},
+        {"quoted-printable, at a placeholder", qp + "Hi\nBye %signature%!\n",
+         "Bye " + rendered("Jos=E9 $1", qpMotto, "$5") + "!\n"},
+        {"quoted-printable, at the end", qp + "Hi\n", "Hi\n\n" + rendered("Jos=E9 $1", qpMotto, "$$5") + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(ComposeWithFooters(directory, kQueuedEnvelope + c.message, values).message,
+                    testing::HasSubstr(c.expected));
+    }
+}
+
+// Makes path a regular file that cannot be opened for reading, by root
+// too: a link to a kernel setting that may only be written. False where
+// there is none.
+bool MakeUnreadable(const std::string& path)
+{
+    std::filesystem::create_symlink("/proc/sys/vm/drop_caches", path);
+    return std::filesystem::is_regular_file(path) && !std::ifstream(path).is_open();
+}
+
+// A footer file, or its ".local" or ".addon" companion, that is there but
+// does not open leaves its part as it is (the add-on: its tag blank) and
+// says so, naming the file and the reason. No add-on file is no error.
+TEST(WriteNewMessage, AFooterFileThatCannotBeReadIsLogged)
+{
+    const std::string message = kQueuedEnvelope + "Content-Type: text/plain\n\nHi\nBye %signature%!\n";
+    // The last read of the queued file gives an empty line.
+    const std::string unchanged = "Hi\nBye %signature%!\n\n";
+    const std::string withoutAddon = "Hi\nBye -- Ann\n[]\n!\n\n";
+    cgp::DataSet values(3);
+    values->map["name"] = cgp::DataSet("Ann");
+    // What becomes of the file between the choice and the composition.
+    enum class Change { Unreadable, Removed, Directory };
+    const struct {
+        const char* name;
+        const char* file;
+        Change change;
+        bool local;
+        const char* reason;  // of the log line; none when null
+        std::string expected;
+    } cases[] = {
+        {"an unreadable footer", "text-plain.footer", Change::Unreadable, false, "Permission denied", unchanged},
+        {"a footer gone", "text-plain.footer", Change::Removed, false, "No such file or directory", unchanged},
+        {"a directory for the footer", "text-plain.footer", Change::Directory, false, "Not a regular file",
+         unchanged},
+        {"an unreadable local variant", "text-plain.footer.local", Change::Unreadable, true, "Permission denied",
+         unchanged},
+        {"an unreadable add-on", "text-plain.footer.addon", Change::Unreadable, false, "Permission denied",
+         withoutAddon},
+        {"no add-on", "text-plain.footer.addon", Change::Removed, false, nullptr, withoutAddon},
+        {"a directory for the add-on", "text-plain.footer.addon", Change::Directory, false, nullptr, withoutAddon},
+    };
+    std::string notMade;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zan_test::TempDir scratch;
+        const std::string directory = scratch.path.string() + "/";
+        const std::string footer = directory + "text-plain.footer";
+        const std::string changed = directory + c.file;
+        WriteFile(footer, "-- %name%\n[%addon%]\n");
+        WriteFile(footer + ".local", "local\n");
+        WriteFile(footer + ".addon", "added");
+        bool made = true;
+        const Composed composed = ComposeWithFooters(directory, message, values, c.local, [&] {
+            std::filesystem::remove(changed);
+            if (c.change == Change::Unreadable)
+                made = MakeUnreadable(changed);
+            else if (c.change == Change::Directory)
+                std::filesystem::create_directory(changed);
+        });
+        if (!made) {
+            notMade += std::string(" ") + c.name + ";";
+            continue;
+        }
+        EXPECT_THAT(composed.message, testing::EndsWith(c.expected));
+        EXPECT_EQ(composed.log,
+                  c.reason ? "* Error: Unable to read footer file " + changed + ": " + c.reason + "\n" : "");
+    }
+    if (!notMade.empty())
+        GTEST_SKIP() << "no file here that cannot be read, not run:" << notMade;
 }
 
 // A random queued message: nested containers, placeholders, every line end,
