@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 
 namespace cgp {
 
@@ -313,6 +314,9 @@ bool CLI::TestLogin(const zan::string& user, const zan::string& password, int me
 
 zan::string CLI::ErrorMessage()
 {
+    // A bare throw with nothing being handled would end the process.
+    if (!std::current_exception())
+        return "No error";
     try {
         throw;
     } catch (const zan::InvalidLoginException&) {

@@ -114,8 +114,9 @@ public:
                           zan::string& error, bool& connected);
     static bool TestLogin(const zan::string& user, const zan::string& password, int method,
                           zan::string& error);
-    // Only inside a catch block: a text for the exception being handled.
+    // Inside a catch block: a text for the exception being handled.
     // Exceptions outside the zan::SocketException family are rethrown.
+    // Outside one: "No error".
     static zan::string ErrorMessage();
 
     // The last reply: its code (0 after a protocol error), "OK" or the

@@ -424,6 +424,8 @@ TEST(CLISession, ErrorMessageNamesEachExceptionClass)
     } catch (...) {
         EXPECT_THROW(cgp::CLI::ErrorMessage(), std::runtime_error);
     }
+    // Nothing being handled: a fixed text, not the end of the process.
+    EXPECT_EQ(cgp::CLI::ErrorMessage(), "No error");
 }
 
 class CLITestLogin : public ::testing::Test {
