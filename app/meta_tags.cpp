@@ -26,6 +26,15 @@ std::optional<zan::string> RoutedAddress(const cgp::DataSet& answer)
     return address;
 }
 
+// Called in a handler of a command's failure: a reply that could not be
+// read closed the session and took the answer with it, so the failure is
+// handled as a lost connection and the command asked again on a new one.
+void RethrowWhenSessionClosed(const cgp::CLI& cli)
+{
+    if (cli.Descriptor() == 0)
+        throw;
+}
+
 } // namespace
 
 void Quillmate::GroupByOwnDomain(const zan::string& recipient, Groups& groups) const
@@ -63,6 +72,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                 if (const auto routed = RoutedAddress(m_cli->Route(sender, false)))
                     sender = *routed;
             } catch (const zan::ProtocolException&) {
+                RethrowWhenSessionClosed(*m_cli);
             }
             for (const zan::string& recipient : recipients) {
                 // Routed once only: a second pass must not put a recipient
@@ -83,6 +93,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                     const zan::string domain = cgp::Router::SplitAddress(*routed).second.ToLower();
                     (zan::has_key(m_domains, domain) ? groups.domains : groups.others).insert(recipient);
                 } catch (const zan::ProtocolException&) {
+                    RethrowWhenSessionClosed(*m_cli);
                     GroupByOwnDomain(recipient, groups);
                 }
             }
@@ -94,6 +105,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                 }
                 running = false;
             } catch (const zan::ProtocolException&) {
+                RethrowWhenSessionClosed(*m_cli);
                 running = !restarted;
                 restarted = true;
             }

@@ -174,6 +174,8 @@ void CLI::RefuseLogin(const zan::string& message)
 void CLI::SendLine(const zan::string& line)
 {
     CheckOneLine(line);
+    if (Descriptor() == 0)
+        throw zan::ConnectionResetException();
     const std::optional<unsigned> bound = BoundBefore(m_deadline, 0);
     if (!bound) {
         Close();
@@ -224,8 +226,13 @@ void CLI::ReadResponse(bool throwOnError)
 {
     zan::string text = ReadLine();
     size_t blank = text.find(' ');
-    if (blank == 0)
+    // A reply that cannot be read closes the session: the real reply may
+    // still be on its way, and each later command would take the one
+    // before its own.
+    if (blank == 0) {
+        CloseSession();
         throw zan::InvalidServerResponseException(Trim(text), 0);
+    }
 
     // The code: leading white space skipped, then decimal digits up to the
     // first other character. A code that does not fit 16 bits is no code:
@@ -243,8 +250,10 @@ void CLI::ReadResponse(bool throwOnError)
     if (code > 0xFFFF)
         code = 0;
     m_code = static_cast<uint16_t>(code);
-    if (m_code == 0)
+    if (m_code == 0) {
+        CloseSession();
         throw zan::ProtocolException(text, 0);
+    }
 
     if (m_code == 200 || m_code == 201) {
         // A bare code carries no data (the digits are not data).
@@ -284,6 +293,11 @@ void CLI::Quit()
         } catch (...) {
         }
     }
+    CloseSession();
+}
+
+void CLI::CloseSession()
+{
     Close();
     m_received.clear();
     m_scanned = 0;

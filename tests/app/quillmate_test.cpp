@@ -819,6 +819,41 @@ TEST_F(QuillmateTest, ARefusedPasswordIsTriedOnceNotByEveryMessage)
     }
 }
 
+// A line that is no reply, before the reply to a command of the meta-tag
+// step: the session it came on is given up and the step asked again on a
+// new one, so that no later reply answers another command.
+TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
+{
+    const struct {
+        const char* message;
+        std::vector<std::string> golden;
+    } messages[] = {
+        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}},
+        {"tags-unknown-sender", {"tags-unknown-sender"}},
+        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}},
+    };
+    // Before the first sender's route, and before the first account query.
+    for (const char* word : {"Route", "getAccountEffectiveSettings"}) {
+        SCOPED_TRACE(word);
+        sim::CLIServerConfig config = CliConfig();
+        config.stray_before = word;
+        sim::CLIServer cli(config);
+        WriteFile(SettingsPath(), TagSettings(cli.Port()));
+        auto filter = StartFilter();
+        filter->Intf();
+        for (const auto& m : messages) {
+            SCOPED_TRACE(m.message);
+            const sim::RequestResult result = filter->File(Queue(m.message));
+            EXPECT_EQ(result.word, "DISCARD");
+            EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+            ExpectSubmitted(result, m.golden);
+        }
+        // Start-up's session and the one opened after the stray line.
+        EXPECT_EQ(cli.Connections(), 2u);
+        EXPECT_EQ(filter->Finish(), 0);
+    }
+}
+
 TEST_F(QuillmateTest, AnAddressThatDropsConnectionsCostsOneMessageThenIsLeftAlone)
 {
     // Nothing listens at start-up (refused at once: no wait-out); then the
