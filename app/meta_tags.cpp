@@ -50,10 +50,9 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
         return zan::has_key(groups.domains, recipient) || zan::has_key(groups.others, recipient);
     };
     const char* const consequence = "* Meta-tags in the next signature will be blank.";
-    m_cliFailureCostly = false;
     // One budget for the whole step, re-login included: a CLI that stalls
     // must not hold the queue for more.
-    const CLIBackoff::Clock::time_point deadline = CLIBackoff::Clock::now() + kCliBudget;
+    const CLIBackoff::Clock::time_point deadline = BeginCliAttempt();
     // The step runs at most twice per message: a restart after an account
     // query error or a connection failure, or a session opened for it.
     bool restarted = false;
