@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <utility>
 
-CLIBackoff::CLIBackoff(std::function<Clock::time_point()> now) : m_now(std::move(now)) {}
+CLIBackoff::CLIBackoff(std::function<Clock::time_point()> now) : m_now(std::move(now)), m_attemptStart(m_now()) {}
 
 bool CLIBackoff::Waiting() const
 {
     return m_until && m_now() < *m_until;
+}
+
+void CLIBackoff::StartAttempt()
+{
+    m_attemptStart = m_now();
+}
+
+void CLIBackoff::AttemptFailed(bool refused)
+{
+    if (refused || m_now() - m_attemptStart > kCostlyFailure)
+        Failed();
 }
 
 void CLIBackoff::Failed()
@@ -24,7 +35,5 @@ void CLIBackoff::Succeeded()
 
 bool CLIBackoff::StartsWaitOut(const zan::Exception& failure)
 {
-    return dynamic_cast<const zan::ConnectTimedOutException*>(&failure)
-           || dynamic_cast<const zan::TransferTimedOutException*>(&failure)
-           || dynamic_cast<const zan::InvalidLoginException*>(&failure);
+    return dynamic_cast<const zan::InvalidLoginException*>(&failure) != nullptr;
 }

@@ -26,6 +26,15 @@ std::optional<zan::string> RoutedAddress(const cgp::DataSet& answer)
     return address;
 }
 
+// Called in a handler of a command's failure: a reply that could not be
+// read closed the session and took the answer with it, so the failure is
+// handled as a lost connection and the command asked again on a new one.
+void RethrowWhenSessionClosed(const cgp::CLI& cli)
+{
+    if (cli.Descriptor() == 0)
+        throw;
+}
+
 } // namespace
 
 void Quillmate::GroupByOwnDomain(const zan::string& recipient, Groups& groups) const
@@ -41,10 +50,9 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
         return zan::has_key(groups.domains, recipient) || zan::has_key(groups.others, recipient);
     };
     const char* const consequence = "* Meta-tags in the next signature will be blank.";
-    m_cliFailureCostly = false;
     // One budget for the whole step, re-login included: a CLI that stalls
     // must not hold the queue for more.
-    const CLIBackoff::Clock::time_point deadline = CLIBackoff::Clock::now() + kCliBudget;
+    const CLIBackoff::Clock::time_point deadline = BeginCliAttempt();
     // The step runs at most twice per message: a restart after an account
     // query error or a connection failure, or a session opened for it.
     bool restarted = false;
@@ -63,6 +71,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                 if (const auto routed = RoutedAddress(m_cli->Route(sender, false)))
                     sender = *routed;
             } catch (const zan::ProtocolException&) {
+                RethrowWhenSessionClosed(*m_cli);
             }
             for (const zan::string& recipient : recipients) {
                 // Routed once only: a second pass must not put a recipient
@@ -83,6 +92,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                     const zan::string domain = cgp::Router::SplitAddress(*routed).second.ToLower();
                     (zan::has_key(m_domains, domain) ? groups.domains : groups.others).insert(recipient);
                 } catch (const zan::ProtocolException&) {
+                    RethrowWhenSessionClosed(*m_cli);
                     GroupByOwnDomain(recipient, groups);
                 }
             }
@@ -94,6 +104,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
                 }
                 running = false;
             } catch (const zan::ProtocolException&) {
+                RethrowWhenSessionClosed(*m_cli);
                 running = !restarted;
                 restarted = true;
             }

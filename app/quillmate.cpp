@@ -148,8 +148,7 @@ void Quillmate::LoadSettings(zan::string& extension)
     // The server may start its helpers before its CLI listens: the meta-tags
     // stay on, and each message tries to open the session until one opens
     // (after a failure that cost time, once its wait-out is over).
-    m_cliFailureCostly = false;
-    OpenSession(CLIBackoff::Clock::now() + kCliBudget);
+    OpenSession(BeginCliAttempt());
     EndCliAttempt("* Meta-tags will be blank until the CLI can be reached.");
     m_metaTags = true;
 }
@@ -166,10 +165,17 @@ bool Quillmate::OpenSession(CLIBackoff::Clock::time_point deadline)
     }
 }
 
+CLIBackoff::Clock::time_point Quillmate::BeginCliAttempt()
+{
+    m_cliLoginRefused = false;
+    m_cliBackoff.StartAttempt();
+    return CLIBackoff::Clock::now() + kCliBudget;
+}
+
 void Quillmate::NoteCliFailure(const zan::SocketException& failure)
 {
     m_cliFailure = failure.Message();
-    m_cliFailureCostly = m_cliFailureCostly || CLIBackoff::StartsWaitOut(failure);
+    m_cliLoginRefused = m_cliLoginRefused || CLIBackoff::StartsWaitOut(failure);
 }
 
 void Quillmate::EndCliAttempt(const char* consequence)
@@ -179,8 +185,7 @@ void Quillmate::EndCliAttempt(const char* consequence)
         m_cliBackoff.Succeeded();
         return;
     }
-    if (m_cliFailureCostly)
-        m_cliBackoff.Failed();
+    m_cliBackoff.AttemptFailed(m_cliLoginRefused);
     Say("* Warning: Unable to connect to CGP CLI: " + OneLine(m_cliFailure));
     Say(consequence);
 }

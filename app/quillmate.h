@@ -66,13 +66,16 @@ private:
     // Opens the CLI session within the deadline; false (with the failure
     // noted) when it fails.
     bool OpenSession(CLIBackoff::Clock::time_point deadline);
+    // Begins an attempt on the CLI (start-up's or a message's): its cost
+    // counts from now. Returns its deadline, kCliBudget away.
+    CLIBackoff::Clock::time_point BeginCliAttempt();
     // Keeps the reason for the warning lines, and whether the attempt now
-    // running is to start a wait-out.
+    // running is to start a wait-out whatever it costs.
     void NoteCliFailure(const zan::SocketException& failure);
-    // Ends an attempt on the CLI (start-up's or a message's): a session that
-    // works loses the attempt's deadline and clears the back-off; without
-    // one, the warning and the consequence are logged and a failure that
-    // cost time starts a wait-out.
+    // Ends an attempt on the CLI: a session that works loses the attempt's
+    // deadline and clears the back-off; without one, the warning and the
+    // consequence are logged and an attempt that cost time, or whose login
+    // was refused, starts a wait-out.
     void EndCliAttempt(const char* consequence);
     // Fills the meta-tag values from the sender's account and sorts the
     // recipients into the two groups; the sender may become its routed form.
@@ -94,5 +97,5 @@ private:
     std::unique_ptr<cgp::CLI> m_cli;
     CLIBackoff m_cliBackoff;
     zan::string m_cliFailure;       // why the last attempt on the CLI failed
-    bool m_cliFailureCostly = false;  // the running attempt starts a wait-out
+    bool m_cliLoginRefused = false;  // in the running attempt
 };

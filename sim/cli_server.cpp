@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ struct CLIServer::State {
     std::list<Worker> workers;
     std::vector<std::string> received;
     size_t connections = 0;
+    std::atomic<bool> stray_sent{false};
 
     void Accept();
     void Serve(int fd, size_t index);
@@ -96,6 +98,10 @@ public:
 
     void Run()
     {
+        if (m_config.hold_ms != 0) {
+            Hold();
+            return;
+        }
         std::string greeting = "200 " + m_config.main_domain + " simulated CLI ready";
         if (m_config.greeting_stamp)
             greeting += " " + m_stamp;
@@ -122,6 +128,33 @@ private:
     }
 
     bool Reply(const std::string& line) { return Send(line + "\r\n"); }
+
+    // Says nothing for hold_ms, reading (and recording) what the client
+    // sends; ends early when the client closes or the server stops.
+    void Hold()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.hold_ms);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            pollfd waiting{m_fd, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return;
+            if (ready == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            m_state.Record(m_index, chunk, static_cast<size_t>(n));
+        }
+    }
 
     bool DataReply(const std::string& data)
     {
@@ -183,6 +216,9 @@ private:
             m_hanging = true;
         if (m_hanging)
             return true;
+        if (!m_config.stray_before.empty() && word == Lower(m_config.stray_before)
+            && !m_state.stray_sent.exchange(true) && !Reply("* notice"))
+            return false;
         for (const auto& [key, raw] : m_config.raw) {
             if (Lower(key) != word)
                 continue;

@@ -28,6 +28,8 @@
 //     HonourInline = NO;                      keep two-line data replies
 //     DropOn = Route;                         close, unanswered, on this word
 //     HangOn = MainDomainName;                from this word on, answer nothing
+//     StrayBefore = Route;                    "* notice" before the first answer
+//     HoldMs = 3000;                          hold each connection silently, close
 //     Errors = { Route = "512 route failure"; };  fixed reply for a word
 //     Accounts = {
 //       postmaster = { Password = secret; };
@@ -79,6 +81,13 @@ struct CLIServerConfig {
     // Command word (any case) from which on the connection reads on but
     // answers nothing: a server that hangs.
     std::string hang_on;
+    // Command word (any case) whose first answer on this server, over all
+    // connections, follows the stray line "* notice": a line that is no
+    // reply, before the real one.
+    std::string stray_before;
+    // Milliseconds each connection is held, accepted but without a word
+    // (no greeting), before it is closed: a proxy whose back end is down.
+    unsigned hold_ms = 0;
     std::map<std::string, std::string> errors;  // word -> "CODE TEXT" reply
     std::map<std::string, RawReply> raw;        // word -> raw bytes (tests)
     // Raw bytes answering every command the server does not know, in place

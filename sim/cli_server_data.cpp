@@ -3,6 +3,8 @@
 
 #include "cgp/data/dataset.h"
 
+#include <cstdlib>
+
 namespace sim {
 
 std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path)
@@ -44,6 +46,10 @@ std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path)
     flag("HonourInline", config.honour_inline);
     text(root, "DropOn", config.drop_on);
     text(root, "HangOn", config.hang_on);
+    text(root, "StrayBefore", config.stray_before);
+    std::string hold;
+    text(root, "HoldMs", hold);
+    config.hold_ms = static_cast<unsigned>(std::strtoul(hold.c_str(), nullptr, 10));
     cgp::DataSet errors = entry(root, "Errors");
     if (errors->type == 3)
         for (const auto& [word, reply] : errors->map)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 
 namespace cgp {
 
@@ -173,6 +174,8 @@ void CLI::RefuseLogin(const zan::string& message)
 void CLI::SendLine(const zan::string& line)
 {
     CheckOneLine(line);
+    if (Descriptor() == 0)
+        throw zan::ConnectionResetException();
     const std::optional<unsigned> bound = BoundBefore(m_deadline, 0);
     if (!bound) {
         Close();
@@ -223,8 +226,13 @@ void CLI::ReadResponse(bool throwOnError)
 {
     zan::string text = ReadLine();
     size_t blank = text.find(' ');
-    if (blank == 0)
+    // A reply that cannot be read closes the session: the real reply may
+    // still be on its way, and each later command would take the one
+    // before its own.
+    if (blank == 0) {
+        CloseSession();
         throw zan::InvalidServerResponseException(Trim(text), 0);
+    }
 
     // The code: leading white space skipped, then decimal digits up to the
     // first other character. A code that does not fit 16 bits is no code:
@@ -242,8 +250,10 @@ void CLI::ReadResponse(bool throwOnError)
     if (code > 0xFFFF)
         code = 0;
     m_code = static_cast<uint16_t>(code);
-    if (m_code == 0)
+    if (m_code == 0) {
+        CloseSession();
         throw zan::ProtocolException(text, 0);
+    }
 
     if (m_code == 200 || m_code == 201) {
         // A bare code carries no data (the digits are not data).
@@ -283,6 +293,11 @@ void CLI::Quit()
         } catch (...) {
         }
     }
+    CloseSession();
+}
+
+void CLI::CloseSession()
+{
     Close();
     m_received.clear();
     m_scanned = 0;
@@ -313,6 +328,9 @@ bool CLI::TestLogin(const zan::string& user, const zan::string& password, int me
 
 zan::string CLI::ErrorMessage()
 {
+    // A bare throw with nothing being handled would end the process.
+    if (!std::current_exception())
+        return "No error";
     try {
         throw;
     } catch (const zan::InvalidLoginException&) {

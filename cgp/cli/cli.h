@@ -86,7 +86,8 @@ public:
 
     // Sends the line and CR LF. A CR, LF or NUL in it would start another
     // command: throws zan::ProtocolException "invalid or missing argument"
-    // and sends nothing.
+    // and sends nothing. A closed session throws
+    // zan::ConnectionResetException.
     void SendLine(const zan::string& line);
     // The next line received, line end included; the rest of the chunk waits
     // for the next call. Throws zan::ConnectionResetException when the peer
@@ -95,8 +96,10 @@ public:
     // passes (the session is closed).
     zan::string ReadLine();
     // Reads one reply into ReplyCode/ReplyText (and the inline data after 200
-    // or 201). Error replies throw cgp::CLIException when throwOnError;
-    // malformed replies always throw (see the header comment).
+    // or 201). Error replies throw cgp::CLIException when throwOnError and
+    // leave the session usable; malformed replies always throw (see the
+    // header comment) and close the session, so that no later command takes
+    // the unread reply for its own.
     void ReadResponse(bool throwOnError);
     // SendLine, then ReadResponse(true).
     void Execute(const zan::string& line);
@@ -114,8 +117,9 @@ public:
                           zan::string& error, bool& connected);
     static bool TestLogin(const zan::string& user, const zan::string& password, int method,
                           zan::string& error);
-    // Only inside a catch block: a text for the exception being handled.
+    // Inside a catch block: a text for the exception being handled.
     // Exceptions outside the zan::SocketException family are rethrown.
+    // Outside one: "No error".
     static zan::string ErrorMessage();
 
     // The last reply: its code (0 after a protocol error), "OK" or the
@@ -503,6 +507,8 @@ private:
     // Quit, keeping the refused reply's code and text, then throw.
     [[noreturn]] void RefuseLogin(const zan::string& message);
 
+    // Closes the socket and drops what was received but not read.
+    void CloseSession();
     // Starts the reply bound, when there is one.
     void StartReplyClock();
     // Milliseconds left until the earlier of the reply bound and the

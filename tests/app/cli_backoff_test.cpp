@@ -49,15 +49,49 @@ TEST_F(CLIBackoffTest, DoublesFromHalfAMinuteToFiveMinutesAndStartsOverAfterASuc
     EXPECT_FALSE(m_backoff.Waiting());
 }
 
-TEST(CLIBackoff, OnlyTimeOutsAndRefusedLoginsStartAWaitOut)
+// Cost, not kind: a failed attempt that made the queue wait starts a
+// wait-out, whatever failed; one that cost nothing does not, unless its
+// login was refused.
+TEST_F(CLIBackoffTest, AFailedAttemptWaitsOutWhenItTookLongerThanTheBoundOrWasRefused)
+{
+    const struct {
+        const char* name;
+        CLIBackoff::Clock::duration cost;
+        bool refused;
+        std::chrono::seconds wait;
+    } cases[] = {
+        {"refused connection", 0s, false, 0s},
+        {"as long as the bound", CLIBackoff::kCostlyFailure, false, 0s},
+        {"held past the bound, then closed", CLIBackoff::kCostlyFailure + 1ms, false, 30s},
+        {"time-out", 15s, false, 30s},
+        {"login refused at once", 0s, true, 30s},
+    };
+    for (const auto& c : cases) {
+        m_backoff.Succeeded();
+        // Only the attempt's own time counts.
+        Pass(1h);
+        m_backoff.StartAttempt();
+        Pass(c.cost);
+        m_backoff.AttemptFailed(c.refused);
+        EXPECT_EQ(WaitLeft(), c.wait) << c.name;
+    }
+    // The schedule goes on from one costly attempt to the next.
+    m_backoff.StartAttempt();
+    Pass(5s);
+    m_backoff.AttemptFailed(false);
+    EXPECT_EQ(WaitLeft(), 60s);
+}
+
+TEST(CLIBackoff, OnlyARefusedLoginStartsAWaitOutWhateverItCost)
 {
     const struct {
         const char* name;
         const zan::Exception& failure;
         bool startsWaitOut;
     } cases[] = {
-        {"connect timed out", zan::ConnectTimedOutException(), true},
-        {"reply timed out", zan::TransferTimedOutException(), true},
+        // A time-out starts one by what it cost.
+        {"connect timed out", zan::ConnectTimedOutException(), false},
+        {"reply timed out", zan::TransferTimedOutException(), false},
         {"login refused", zan::InvalidLoginException("Invalid username or password (no)", 0), true},
         {"refused at once: nothing listens yet", zan::UnableToConnectException(), false},
         {"peer closed", zan::ConnectionResetException(), false},

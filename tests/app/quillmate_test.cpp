@@ -23,6 +23,7 @@
 
 #include "tests/app/scratch.h"
 
+#include "app/cli_backoff.h"
 #include "app/settings.h"
 #include "sim/cli_server.h"
 #include "tests/foundation/loopback.h"
@@ -47,6 +48,15 @@ sim::CLIServerConfig CliConfig()
         "{RealName = \"Alice M\xC3\xBCller\"; Phone = \"+1 555 0100\";}";
     config.routes["sales@example.test"] = "alice@example.test";
     return config;
+}
+
+// Settings naming the extension and a CLI on the port, as set-up writes them.
+std::string TagSettings(uint16_t port)
+{
+    const zan::des_cipher cipher(SettingsKeyText());
+    return "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(port)
+           + "; CLIUsername = postmaster; CLIPassword = \"" + StorePassword(cipher, "secret")
+           + "\"; Extension = Signatures; Domains = (example.test);}";
 }
 
 // A server base directory and a program directory holding a link to the
@@ -142,6 +152,44 @@ protected:
         ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
         EXPECT_EQ(cli.Connections(), connections);
         EXPECT_EQ(cli.Received(), received);
+    }
+
+    // A CLI (by config) that fails every attempt with reason, once up from
+    // start-up on and once up only from the first message on (refused at
+    // once before: no wait-out). The failure must start the wait-out: the
+    // later messages leave the CLI alone, which saw one connection, sent.
+    void ExpectTriedOnceThenLeftAlone(const sim::CLIServerConfig& config, const std::string& reason,
+                                      const std::string& sent)
+    {
+        for (const bool atStartUp : {true, false}) {
+            SCOPED_TRACE(atStartUp ? "failing at start-up" : "failing for a message");
+            std::optional<zan_test::LoopbackPort> down(std::in_place, false);
+            ::fcntl(down->descriptor, F_SETFD, FD_CLOEXEC);
+            std::optional<sim::CLIServer> cli;
+            if (atStartUp) {
+                down.reset();
+                cli.emplace(config);
+            }
+            WriteFile(SettingsPath(), TagSettings(atStartUp ? cli->Port() : down->port));
+            auto filter = StartFilter();
+            EXPECT_THAT(filter->Intf().log,
+                        Contains("* Warning: Unable to connect to CGP CLI: "
+                                 + (atStartUp ? reason : std::string("UnableToConnectException"))));
+            if (!atStartUp) {
+                const uint16_t port = down->port;
+                down.reset();
+                cli.emplace(config, port);
+                const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+                EXPECT_EQ(result.word, "DISCARD");
+                ExpectBlankTagsWarning(result, reason);
+                ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+            }
+            ExpectLeftAlone(*filter, reason, *cli);
+            ExpectLeftAlone(*filter, reason, *cli);
+            ASSERT_EQ(cli->Connections(), 1u);
+            EXPECT_EQ(cli->Received().at(0), sent);
+            EXPECT_EQ(filter->Finish(), 0);
+        }
     }
 
     std::vector<std::string> SubmittedLeft() const
@@ -772,15 +820,6 @@ TEST_F(QuillmateTest, StartUpWithoutAWorkingCliServesWithMetaTagsOff)
     }
 }
 
-// Settings naming the extension and a CLI on the port, as set-up writes them.
-std::string TagSettings(uint16_t port)
-{
-    const zan::des_cipher cipher(SettingsKeyText());
-    return "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(port)
-           + "; CLIUsername = postmaster; CLIPassword = \"" + StorePassword(cipher, "secret")
-           + "\"; Extension = Signatures; Domains = (example.test);}";
-}
-
 TEST_F(QuillmateTest, ACliDownAtStartUpIsTriedAgainByEachMessage)
 {
     // Bound, not listening: refused, and held so no other test takes it.
@@ -832,37 +871,56 @@ TEST_F(QuillmateTest, ACliThatHangsAfterLoginCostsOneMessageItsBudgetThenIsLeftA
 
 TEST_F(QuillmateTest, ARefusedPasswordIsTriedOnceNotByEveryMessage)
 {
-    const std::string reason = "Invalid username or password (Incorrect user name or password)";
     sim::CLIServerConfig config = CliConfig();
     config.accounts["postmaster"].password = "changed";
-    for (const bool atStartUp : {true, false}) {
-        SCOPED_TRACE(atStartUp ? "refused at start-up" : "refused to a message");
-        // Not at start-up: nothing listens then (refused at once, no
-        // wait-out), and the refusing CLI comes up before the first message.
-        std::optional<zan_test::LoopbackPort> down(std::in_place, false);
-        ::fcntl(down->descriptor, F_SETFD, FD_CLOEXEC);
-        std::optional<sim::CLIServer> cli;
-        if (atStartUp) {
-            down.reset();
-            cli.emplace(config);
-        }
-        WriteFile(SettingsPath(), TagSettings(atStartUp ? cli->Port() : down->port));
+    ExpectTriedOnceThenLeftAlone(config, "Invalid username or password (Incorrect user name or password)",
+                                 "user postmaster\r\npass secret\r\nQuit\r\n");
+}
+
+// Connections accepted, held without a word, then closed (a proxy whose
+// back end is down): no time-out, yet each attempt pays the hold, so the
+// first one starts the wait-out.
+TEST_F(QuillmateTest, ACliThatHoldsEachConnectionThenClosesItIsTriedOnceNotByEveryMessage)
+{
+    constexpr std::chrono::milliseconds kHold{3000};
+    static_assert(kHold > CLIBackoff::kCostlyFailure);
+    sim::CLIServerConfig config = CliConfig();
+    config.hold_ms = static_cast<unsigned>(kHold.count());
+    // The filter waits for a greeting: it says nothing.
+    ExpectTriedOnceThenLeftAlone(config, "ConnectionResetException", "");
+}
+
+// A line that is no reply, before the reply to a command of the meta-tag
+// step: the session it came on is given up and the step asked again on a
+// new one, so that no later reply answers another command.
+TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
+{
+    const struct {
+        const char* message;
+        std::vector<std::string> golden;
+    } messages[] = {
+        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}},
+        {"tags-unknown-sender", {"tags-unknown-sender"}},
+        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}},
+    };
+    // Before the first sender's route, and before the first account query.
+    for (const char* word : {"Route", "getAccountEffectiveSettings"}) {
+        SCOPED_TRACE(word);
+        sim::CLIServerConfig config = CliConfig();
+        config.stray_before = word;
+        sim::CLIServer cli(config);
+        WriteFile(SettingsPath(), TagSettings(cli.Port()));
         auto filter = StartFilter();
-        EXPECT_THAT(filter->Intf().log,
-                    Contains("* Warning: Unable to connect to CGP CLI: "
-                             + (atStartUp ? reason : std::string("UnableToConnectException"))));
-        if (!atStartUp) {
-            const uint16_t port = down->port;
-            down.reset();
-            cli.emplace(config, port);
-            const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+        filter->Intf();
+        for (const auto& m : messages) {
+            SCOPED_TRACE(m.message);
+            const sim::RequestResult result = filter->File(Queue(m.message));
             EXPECT_EQ(result.word, "DISCARD");
-            ExpectBlankTagsWarning(result, reason);
+            EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+            ExpectSubmitted(result, m.golden);
         }
-        ExpectLeftAlone(*filter, reason, *cli);
-        ExpectLeftAlone(*filter, reason, *cli);
-        ASSERT_EQ(cli->Connections(), 1u);
-        EXPECT_EQ(cli->Received().at(0), "user postmaster\r\npass secret\r\nQuit\r\n");
+        // Start-up's session and the one opened after the stray line.
+        EXPECT_EQ(cli.Connections(), 2u);
         EXPECT_EQ(filter->Finish(), 0);
     }
 }

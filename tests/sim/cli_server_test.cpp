@@ -168,6 +168,45 @@ TEST(SimCLIServer, ModesRefuseDropAndAnswerErrors)
     EXPECT_EQ(c.Ask("AUTH WEBUSER mrose tanstaaf"), "515 Incorrect user name or password");
 }
 
+TEST(SimCLIServer, ModesSendOneStrayLineAndHoldConnectionsSilently)
+{
+    sim::CLIServerConfig config = Config();
+    config.stray_before = "Route";
+    {
+        // Once for the server, before the first answer to the word.
+        sim::CLIServer server(config);
+        for (const bool first : {true, false}) {
+            Client c(server.Port());
+            c.Line();
+            EXPECT_EQ(c.Ask("AUTH WEBUSER mrose tanstaaf"), "200 mrose logged in");
+            EXPECT_EQ(c.Ask("inline"), "200 OK");
+            EXPECT_EQ(c.Ask("MainDomainName"), "201 example.test");
+            if (first)
+                EXPECT_EQ(c.Ask("route a@b"), "* notice");
+            else
+                c.Send("route a@b");
+            EXPECT_EQ(c.Line(), "201 (SMTP,\"a@b\")");
+            EXPECT_EQ(c.Ask("Route a@b"), "201 (SMTP,\"a@b\")");
+        }
+    }
+    config.stray_before.clear();
+    config.hold_ms = 200;
+    {
+        // Nothing at all, then closed; what the client says is heard.
+        sim::CLIServer server(config);
+        Client c(server.Port());
+        c.Send("hello");
+        EXPECT_EQ(c.Line(), "<closed>");
+        EXPECT_EQ(server.Received().at(0), "hello\r\n");
+    }
+    // A server that stops ends its holds.
+    config.hold_ms = 600000;
+    auto server = std::make_unique<sim::CLIServer>(config);
+    Client c(server->Port());
+    server.reset();
+    EXPECT_EQ(c.Line(), "<closed>");
+}
+
 TEST(SimCLIServer, StopsWhileClientsAreConnectedAndIdle)
 {
     auto server = std::make_unique<sim::CLIServer>(Config());
@@ -202,6 +241,8 @@ TEST(SimCLIServer, LoadsItsDataFile)
     EXPECT_FALSE(modes->honour_inline);
     EXPECT_EQ(modes->drop_on, "Route");
     EXPECT_EQ(modes->hang_on, "MainDomainName");
+    EXPECT_EQ(modes->stray_before, "Route");
+    EXPECT_EQ(modes->hold_ms, 3000u);
     EXPECT_EQ(modes->errors.at("getAccountEffectiveSettings"), "512 simulated failure");
     EXPECT_EQ(modes->accounts.at("postmaster").password, "p w");
     EXPECT_EQ(modes->accounts.at("postmaster").settings, "{}");

@@ -188,6 +188,9 @@ TEST(CLISession, ReadResponseParsesEveryReplyShape)
         const char* text;    // nullptr: the text is left as it was
         const char* inlineData;
         const char* data;    // ReadData afterwards, when accepted
+        // The session stays open: after an unreadable reply the real one may
+        // still come, and the next command would take it for its own.
+        bool open = true;
     } cases[] = {
         {"201 inline", {"201 (a, b)\r\n"}, false, true, "nothing", 201, "OK", "(a, b)\r\n", "(a, b)\r\n"},
         {"200 and data in one write", {"200 OK\r\n(a)\r\n"}, false, true, "nothing", 200, "OK", "OK\r\n", "(a)\r\n"},
@@ -197,13 +200,14 @@ TEST(CLISession, ReadResponseParsesEveryReplyShape)
         {"padded error", {"512   no such account \t\r\n"}, false, true, "CLIException: no such account (512)", 512,
          "no such account", "", ""},
         {"error not thrown", {"512 no such account\r\n"}, false, false, "nothing", 512, "no such account", "", ""},
-        {"leading blank", {" 200 OK\r\n"}, false, true, "InvalidServerResponseException: 200 OK", -1, nullptr, "", ""},
+        {"leading blank", {" 200 OK\r\n"}, false, true, "InvalidServerResponseException: 200 OK", -1,
+         nullptr, "", "", false},
         {"non-numeric code", {"OK fine\r\n"}, false, true, "ProtocolException: OK fine\r\n (0)", 0, nullptr, "",
-         ""},
+         "", false},
         {"code wider than 16 bits", {"65736 OK\r\n"}, false, true, "ProtocolException: 65736 OK\r\n (0)", 0,
-         nullptr, "", ""},
+         nullptr, "", "", false},
         {"connection closed", {}, true, true, "ConnectionResetException: ConnectionResetException", -1, nullptr, "",
-         ""},
+         "", false},
     };
     for (const Case& c : cases) {
         sim::CLIServerConfig config = Config();
@@ -215,6 +219,7 @@ TEST(CLISession, ReadResponseParsesEveryReplyShape)
         // The reply to "inline" (200 OK) is what a failed read leaves.
         EXPECT_EQ(cli->ReplyCode(), c.code == -1 ? 200 : c.code) << c.name;
         EXPECT_EQ(cli->ReplyText(), c.text ? c.text : "OK") << c.name;
+        EXPECT_EQ(cli->Descriptor() != 0, c.open) << c.name;
         if (c.code == 200 || c.code == 201) {
             EXPECT_EQ(cli->InlineData(), c.inlineData) << c.name;
             EXPECT_EQ(cli->ReadData(), c.data) << c.name;
@@ -235,6 +240,36 @@ TEST(CLISession, AnErrorReplyKeepsTheEarlierInlineDataAndTheSessionUsable)
     EXPECT_EQ(cli->ReplyCode(), 500);
     cli->Execute("First");
     EXPECT_EQ(cli->ReplyCode(), 201);
+}
+
+// A stray line before a reply: the command fails and the session closes,
+// so that the next command fails too rather than take that reply for its own.
+TEST(CLISession, AReplyThatCannotBeReadClosesTheSession)
+{
+    sim::CLIServerConfig config = Config();
+    config.stray_before = "Route";
+    const struct {
+        const char* name;
+        cgp::CLITimeouts timeouts;
+        bool deadline;
+    } cases[] = {
+        {"unbounded", {}, false},
+        {"bounded as the filter's", {.connectMs = 10000, .replyMs = 60000}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CLIServer server(config);
+        auto cli = Session(server, 2, c.timeouts);
+        if (c.deadline)
+            cli->SetDeadline(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+        EXPECT_EQ(Thrown([&] { cli->Route("a@x.test", true); }), "ProtocolException: * notice\r\n (0)");
+        EXPECT_EQ(cli->Descriptor(), 0);
+        EXPECT_EQ(Thrown([&] { cli->Route("b@x.test", true); }), "ConnectionResetException: ConnectionResetException");
+        cli.reset();
+        EXPECT_EQ(Sent(server), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nRoute a@x.test mail\r\n");
+        // A new session is in step.
+        EXPECT_EQ(Session(server)->Route("c@x.test", true)->items.at(1)->value, "c@x.test");
+    }
 }
 
 TEST(CLISession, TextThatWouldStartASecondCommandIsRefusedBeforeSending)
@@ -424,6 +459,8 @@ TEST(CLISession, ErrorMessageNamesEachExceptionClass)
     } catch (...) {
         EXPECT_THROW(cgp::CLI::ErrorMessage(), std::runtime_error);
     }
+    // Nothing being handled: a fixed text, not the end of the process.
+    EXPECT_EQ(cgp::CLI::ErrorMessage(), "No error");
 }
 
 class CLITestLogin : public ::testing::Test {
