@@ -1,5 +1,6 @@
 #include "foundation/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -496,7 +497,10 @@ bool PurgeDatedCopies(const zan::string& path, const zan::string& tag, int days)
     std::set<zan::string> copies;
     ListDatedCopies(path, tag, copies);
     const size_t skip = path.size() + tag.size() + 1;
-    const datetime cutoffDay(datetime::Now(false).ToTime() - static_cast<time_t>(days) * 86400);
+    // Not before 1970, which is earlier than any copy's date: an age back
+    // beyond year 0 would wrap the year round and remove every copy.
+    const time_t cutoffTime = datetime::Now(false).ToTime() - static_cast<time_t>(days) * 86400;
+    const datetime cutoffDay(std::max<time_t>(cutoffTime, 0));
     const long cutoff = LeadingDigits(cutoffDay.Format("YYYYMMDD"));
     bool removed = false;
     for (const zan::string& copy : copies) {

@@ -82,7 +82,8 @@ bool CopyDirectory(const zan::string& from, const zan::string& to);
 // (those whose date is a plausible YYYYMMDD); true when it found any.
 bool ListDatedCopies(const zan::string& path, const zan::string& tag, std::set<zan::string>& out);
 // Unlinks the dated copies whose date is earlier than days before today
-// (UTC); true when it removed at least one.
+// (UTC); an age reaching back before 1970 removes none. True when it
+// removed at least one.
 bool PurgeDatedCopies(const zan::string& path, const zan::string& tag, int days);
 
 } // namespace zan::file

@@ -50,6 +50,9 @@ bool md5::Update(const unsigned char* input, uint32_t length)
 {
     if (m_finalized)
         return false;
+    // An empty piece may come as a null pointer, which memcpy must not see.
+    if (length == 0)
+        return true;
     uint32_t index = (m_count[0] >> 3) & 0x3F;
     const uint32_t added_bits = length << 3;
     m_count[0] += added_bits;

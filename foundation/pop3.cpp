@@ -36,6 +36,7 @@ public:
     explicit MessageWriter(std::ostream& out) : m_out(out) {}
 
     // Takes one chunk; true once the terminating line has been seen.
+    // What follows that line in the chunk is dropped.
     bool Take(const string& chunk)
     {
         size_t position = 0;
@@ -56,11 +57,17 @@ public:
             }
             m_skip_lf = chunk[end] == '\r';
             position = end + 1;
-            if (EndLine())
+            if (EndLine()) {
+                m_skip_lf = m_skip_lf && position == chunk.size();
                 return true;
+            }
         }
         return false;
     }
+
+    // Whether the terminating line ended the last chunk with a CR, whose LF
+    // may still come and is no reply of its own.
+    bool LineFeedOwed() const { return m_skip_lf; }
 
 private:
     // Writes what is held of an overlong line; its start has been judged.
@@ -124,6 +131,11 @@ bool pop3::ReadResponse(string& out, bool trim)
 {
     // A status line may come in several segments: read up to its line end.
     m_connection.Receive(out, true);
+    if (m_line_feed_owed) {
+        m_line_feed_owed = false;
+        if (out.starts_with('\n'))
+            out.erase(0, 1);
+    }
     string chunk;
     while (out.find('\n') == string::npos && out.size() <= MaxStatusLine) {
         m_connection.Receive(chunk, true);
@@ -144,6 +156,7 @@ void pop3::Connect(const string& host, uint16_t port)
     const sockaddr_in address = sock::MakeAddress(host, port, true);
     m_connection.Create(false, false);
     m_connection.Connect(address, true);
+    m_line_feed_owed = false;
     if (!ReadResponse(m_last_response, true))
         throw InvalidServerPromptException();
     m_greeting = m_last_response;
@@ -231,6 +244,7 @@ void pop3::Retrieve(unsigned n, std::ostream& out)
     MessageWriter writer(out);
     while (!writer.Take(chunk))
         m_connection.Receive(chunk, true);
+    m_line_feed_owed = writer.LineFeedOwed();
 }
 
 void pop3::Quit()

@@ -54,8 +54,9 @@ public:
     void Quit();
 
     // Reads one status reply (up to its line end) into out, right-trimmed of
-    // blanks, TABs, CRs and LFs when trim. True when it begins with "+OK" in
-    // any case; otherwise quits and answers false. Connection failures throw.
+    // blanks, TABs, CRs and LFs when trim; the LF of a message end whose CR
+    // came alone is skipped first. True when it begins with "+OK" in any
+    // case; otherwise quits and answers false. Connection failures throw.
     bool ReadResponse(string& out, bool trim);
 
     // "APOP " + user + " " + the lower-case hex MD5 of the greeting's stamp
@@ -78,6 +79,9 @@ private:
     sock m_connection;
     State m_state = Closed;
     string m_last_response;
+    // The last message ended with the CR of a CR LF whose LF had not come
+    // yet: the next reply starts with it.
+    bool m_line_feed_owed = false;
 };
 
 } // namespace zan

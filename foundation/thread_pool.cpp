@@ -1,6 +1,19 @@
 #include "foundation/thread_pool.h"
 
+#include <algorithm>
+
 namespace zan {
+
+namespace {
+
+// The worker running on this thread: its pool and its pool item; nulls
+// off the pools.
+thread_local struct {
+    const ThreadPool* pool = nullptr;
+    const void* item = nullptr;
+} t_running_worker;
+
+} // namespace
 
 ThreadPool::ThreadPool(uint16_t maximum) : m_maximum(maximum), m_stopping(false)
 {
@@ -60,6 +73,8 @@ void* ThreadPool::WorkerLoop(void* item)
 {
     ThreadPoolItem& worker = *static_cast<ThreadPoolItem*>(item);
     ThreadPool& pool = *worker.pool;
+    t_running_worker.pool = &pool;
+    t_running_worker.item = &worker;
     {
         ScopedLock wait_for_add(pool.m_workers_mutex);
     }
@@ -93,18 +108,36 @@ void* ThreadPool::WorkerLoop(void* item)
 
 void ThreadPool::Shutdown(bool cancel)
 {
+    bool again = false;
     {
         ScopedLock queue_lock(m_queue_mutex);
-        if (m_stopping)
-            return;
+        again = m_stopping;
         m_stopping = true;
         m_queue.clear();
     }
 
     ScopedLock workers_lock(m_workers_mutex);
-    while (!m_workers.empty()) {
-        std::unique_ptr<ThreadPoolItem> worker = std::move(m_workers.front());
-        m_workers.pop_front();
+    // Called from one of our own jobs, the worker cannot wait for itself: it
+    // stays in the list, ends once the job returns, and is ended by a call
+    // from outside (the destructor's at the latest). Nor does it wait for
+    // another worker whose job stops the pool, which may wait for it.
+    const bool from_job = t_running_worker.pool == this;
+    bool left_by_job = false;
+    for (auto& worker : m_workers) {
+        if (from_job && worker.get() == t_running_worker.item)
+            worker->stopping_pool = true;
+        left_by_job = left_by_job || worker->stopping_pool;
+    }
+    // A later call only has such workers to end.
+    if (again && !left_by_job)
+        return;
+    for (;;) {
+        const auto next = std::find_if(m_workers.begin(), m_workers.end(),
+                                       [from_job](const auto& worker) { return !from_job || !worker->stopping_pool; });
+        if (next == m_workers.end())
+            break;
+        std::unique_ptr<ThreadPoolItem> worker = std::move(*next);
+        m_workers.erase(next);
         if (worker->idle)
             worker->wake.Signal();
         // Busy workers need the workers mutex to finish.

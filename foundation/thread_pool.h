@@ -1,7 +1,7 @@
 // A pool of joinable worker threads, at most a given number, that run queued
 // jobs in arrival order. Workers start on demand and live until Shutdown.
-// Add and Shutdown may be called from any thread except a worker of the same
-// pool (Shutdown there would wait for itself).
+// Add and Shutdown may be called from any thread, also from the pool's own
+// jobs; the destructor may not be run by one of them.
 #pragma once
 
 #include <atomic>
@@ -40,13 +40,17 @@ public:
     // Stops the pool: queued jobs are dropped unrun, later Adds are ignored,
     // and every worker is ended and freed. Without cancel, running jobs
     // finish first; with cancel, they are cancelled at their next
-    // cancellation point and unwound before their worker is freed. A second
-    // call returns at once.
+    // cancellation point and unwound before their worker is freed. Called
+    // from one of the pool's jobs, it ends the other workers and returns;
+    // the job's own worker ends when the job returns, and the next call from
+    // another thread (the destructor's at the latest) waits for it.
+    // Otherwise a second call returns at once.
     void Shutdown(bool cancel);
 
 private:
     struct ThreadPoolItem {
         bool idle = false;
+        bool stopping_pool = false; // its job called Shutdown
         Thread thread;
         Event wake;
         ThreadPool* pool = nullptr;

@@ -98,7 +98,8 @@ public:
     // Writes the value in pretty form to path, replacing the file whole (a
     // temporary file beside it, renamed over it, keeping its mode, owner and
     // group); a link is followed, and the file it names is made when it
-    // does not exist yet. False on any failure, and then the old file is
+    // does not exist yet. False on any failure, also for an existing file
+    // the caller may not open for writing, and then the old file is
     // untouched.
     static bool SaveToFile(const DataSet& value, const std::string& path);
     // Held for a whole parse or load, before the parser's own mutex. Built

@@ -49,6 +49,17 @@ bool WriteInPlace(const std::string& path, const std::string& text)
     return ::close(descriptor) == 0 && written;
 }
 
+// Whether the caller may write to the existing file at path, as opening it
+// for writing would tell.
+bool OpensForWriting(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+}
+
 // Writes a temporary file beside the target and renames it over the target,
 // so that a failed write leaves the old file as it was.
 bool WriteReplacing(const std::string& path, const struct stat* old_status,
@@ -163,6 +174,10 @@ bool DataSet::SaveToFile(const DataSet& value, const std::string& path)
         return false;
     if (!S_ISREG(status.st_mode))
         return WriteInPlace(target, text);
+    // The rename needs only the directory's permission; a file the caller
+    // may not write to stays as it is.
+    if (!OpensForWriting(target))
+        return false;
     return WriteReplacing(target, &status, text);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -459,6 +460,23 @@ TEST_F(FileTree, PurgeReportsOnlyRealRemovals)
     fs::create_directories(d + "/f." + DaysAgo(30));
     EXPECT_FALSE(zan::file::PurgeDatedCopies(d + "/f", "", 7));
     EXPECT_TRUE(fs::is_directory(d + "/f." + DaysAgo(30)));
+}
+
+// An age that reaches back before year 0 (INT_MAX days is a natural "keep
+// for ever") keeps every copy, also today's.
+TEST_F(FileTree, PurgeWithAnAgeBeyondTheCalendarKeepsEverything)
+{
+    const std::string d = base + "/d";
+    fs::create_directories(d);
+    const std::vector<std::string> copies = {"f." + DaysAgo(0), "f." + DaysAgo(1), "f." + DaysAgo(400),
+                                             "f.20000101-000000"};
+    for (int days : {INT_MAX, INT_MAX - 1, 10000000, 800000}) {
+        for (const std::string& name : copies)
+            WriteText(d + "/" + name, "x");
+        EXPECT_FALSE(zan::file::PurgeDatedCopies(d + "/f", "", days)) << days;
+        for (const std::string& name : copies)
+            EXPECT_TRUE(fs::exists(d + "/" + name)) << days << " " << name;
+    }
 }
 
 TEST_F(FileTree, DatedCopiesOfABareName)

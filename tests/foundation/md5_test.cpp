@@ -96,6 +96,26 @@ TEST(Md5Test, FinalizedContextRefusesBytesAndKeepsItsDigest)
     EXPECT_EQ(zan::md5::ToHex(copy), "900150983cd24fb0d6963f7d28e17f72");
 }
 
+// An empty piece, also one given as a null pointer, adds nothing wherever
+// it falls.
+TEST(Md5Test, EmptyPiecesChangeNothing)
+{
+    const std::string abc = "abc";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(abc.data());
+    zan::md5 context;
+    EXPECT_TRUE(context.Update(nullptr, 0));
+    EXPECT_TRUE(context.Update(bytes, 2));
+    EXPECT_TRUE(context.Update(nullptr, 0));
+    EXPECT_TRUE(context.Update(std::string()));
+    EXPECT_TRUE(context.Update(bytes + 2, 1));
+    EXPECT_EQ(zan::md5::ToHex(context.Final()), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_FALSE(context.Update(nullptr, 0));
+
+    zan::md5 nothing;
+    EXPECT_TRUE(nothing.Update(nullptr, 0));
+    EXPECT_EQ(zan::md5::ToHex(nothing.Final()), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 TEST(Md5Test, ToHexWritesLeadingZeroNibbles)
 {
     const unsigned char digest[16] = {0x0f, 0x00, 0xA0, 0xff, 0x01, 0x10, 0x09, 0x90,

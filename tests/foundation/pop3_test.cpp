@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -469,6 +470,72 @@ TEST(Pop3Retrieve, CrLfCutBetweenReceives)
     client.Retrieve(1, out);
     EXPECT_TRUE(out.str() == line + "\nnext\n") << "got " << out.str().size() << " bytes";
     client.Quit();
+}
+
+// A reply's CR LF cut between two receives, the LF coming after a pause:
+// the LF still belongs to that reply, also when it ends a message, so the
+// next command reads its own reply. Each operation logs what it got.
+TEST(Pop3Retrieve, LineEndCutAfterItsCr)
+{
+    const std::string status = "+OK\r\n";
+    const std::string filler(zan::sock::ReceiveChunk - status.size() - 4, 'x');
+    struct {
+        const char* name;
+        std::vector<Reply> replies;  // after the login
+        std::vector<std::string> commands;
+        std::string log;
+    } cases[] = {
+        {"message end, then DELE",
+         {Reply(std::vector<std::string>{"+OK\r\nhello\r\n.\r", "\n"}), "+OK deleted\r\n"},
+         {"RETR 1", "DELE 1"},
+         "hello\nDELE +OK deleted\r\n"},
+        {"message end on the receive boundary, then STAT",
+         {Reply(std::vector<std::string>{status + filler + "\r\n.\r", "\n"}), "+OK 2 320\r\n"},
+         {"RETR 1", "STAT"},
+         filler + "\nSTAT 2\n"},
+        {"two cut message ends in a row",
+         {Reply(std::vector<std::string>{"+OK\r\na\r\n.\r", "\n"}), Reply(std::vector<std::string>{"+OK\r\n..b\r\n.\r", "\n"}),
+          "+OK 1 9\r\n"},
+         {"RETR 1", "RETR 2", "STAT"},
+         "a\n.b\nSTAT 1\n"},
+        {"STAT reply, then DELE",
+         {Reply(std::vector<std::string>{"+OK 2 320\r", "\n"}), "+OK\r\n"},
+         {"STAT", "DELE 2"},
+         "STAT 2\nDELE +OK\r\n"},
+        {"message ended by a lone CR, then DELE",
+         {"+OK\r\nhello\r.\r", "+OK\r\n"},
+         {"RETR 1", "DELE 1"},
+         "hello\nDELE +OK\r\n"},
+    };
+    ASSERT_EQ(status.size() + filler.size() + 4, zan::sock::ReceiveChunk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(LoggedIn(c.replies));
+        pop3 client;
+        client.Connect("127.0.0.1", server.Port());
+        client.Login("u", "p", false);
+        std::ostringstream log;
+        try {
+            for (const std::string& command : c.commands) {
+                if (command == "STAT") {
+                    log << "STAT " << client.Stat() << "\n";
+                } else if (command.starts_with("DELE")) {
+                    client.Delete(std::stoul(command.substr(5)));
+                    log << "DELE " << client.LastResponse();
+                } else {
+                    client.Retrieve(std::stoul(command.substr(5)), log);
+                }
+            }
+        } catch (const zan::Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
+        EXPECT_EQ(client.GetState(), pop3::Transaction);
+        EXPECT_TRUE(log.str() == c.log) << log.str().substr(0, 200);
+        client.Quit();
+        std::vector<std::string> expected = c.commands;
+        expected.push_back("QUIT");
+        EXPECT_EQ(server.Commands(), LoginCommands(expected));
+    }
 }
 
 TEST(Pop3Retrieve, OverlongLineIsKeptWhole)

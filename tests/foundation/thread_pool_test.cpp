@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -196,6 +197,71 @@ TEST(ThreadPoolTest, CancelDropsQueuedJobsAndUnwindsRunningOnes)
     // The cancelled wait released the gate's mutex on its way out.
     held.gate.Signal();
     EXPECT_TRUE(held.gate.TimedWait(0));
+}
+
+// A job that stops its own pool, and tells when its call returned and when
+// its worker's thread ended.
+struct StoppingJob {
+    zan::ThreadPool* pool;
+    bool cancel;
+    zan::Event returned;
+    std::atomic<bool> thread_ended{false};
+};
+
+struct ThreadEndFlag {
+    std::atomic<bool>* flag = nullptr;
+    ~ThreadEndFlag()
+    {
+        if (flag)
+            *flag = true;
+    }
+};
+
+void* StopOwnPool(void* argument)
+{
+    auto* job = static_cast<StoppingJob*>(argument);
+    thread_local ThreadEndFlag end_flag;
+    end_flag.flag = &job->thread_ended;
+    job->pool->Shutdown(job->cancel);
+    job->returned.Signal();
+    return nullptr;
+}
+
+// Called from a job, Shutdown ends the other workers as from outside but
+// cannot wait for its own: the call returns, the job ends, and the next
+// call from outside, or else the pool's destruction, joins that worker.
+TEST(ThreadPoolTest, ShutdownFromOneOfItsOwnJobs)
+{
+    for (bool cancel : {false, true}) {
+        for (bool shutdown_again : {true, false}) {
+            SCOPED_TRACE(std::string(cancel ? "cancel" : "no cancel") + (shutdown_again ? ", shut down again" : ""));
+            Board board;
+            GatedJob held{&board, 0, {}, {}, {}};
+            std::atomic<int> count{0};
+            StoppingJob stopper{nullptr, cancel, {}};
+            {
+                zan::ThreadPool pool(2);
+                stopper.pool = &pool;
+                pool.Add(&RunGated, &held);
+                held.started.Wait();
+                pool.Add(&StopOwnPool, &stopper);
+                if (!cancel)
+                    held.gate.Signal(); // the stopper waits for it
+                stopper.returned.Wait();
+                pool.Add(&Count, &count);
+                {
+                    std::lock_guard<std::mutex> lock(board.mutex);
+                    EXPECT_EQ(board.finished.size(), cancel ? 0u : 1u);
+                }
+                if (shutdown_again) {
+                    pool.Shutdown(false);
+                    EXPECT_TRUE(stopper.thread_ended);
+                }
+            }
+            EXPECT_TRUE(stopper.thread_ended);
+            EXPECT_EQ(count, 0);
+        }
+    }
 }
 
 TEST(ThreadPoolTest, MaximumZeroNeverRunsAJob)

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -330,6 +332,71 @@ TEST_F(TempDir, SaveToFileKeepsTheOwner)
     EXPECT_EQ(status.st_gid, 1u);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadFile(target), "new");
+}
+
+// Saving goes through a rename, which the directory allows also where the
+// file itself may not be written: such a file is refused and kept as it is.
+// Each save runs in a child process, which leaves root first, since root
+// may write to any file.
+TEST_F(TempDir, SaveToFileRefusesAFileTheCallerMayNotWrite)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t saver = root ? 65534 : ::geteuid();
+    const gid_t saver_group = root ? 65534 : ::getegid();
+    if (root) {
+        ASSERT_EQ(::chown(dir.c_str(), saver, saver_group), 0);
+    }
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool saver_owns;
+        bool saved;
+    } cases[] = {
+        {"read-only", 0444, true, false},
+        {"another owner's", 0644, false, false},
+        {"writable", 0644, true, true},
+    };
+    bool skipped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.saver_owns && !root) {
+            skipped = true;
+            continue;
+        }
+        const fs::path target = scratch.Write(c.name, "old");
+        if (root && c.saver_owns) {
+            ASSERT_EQ(::chown(target.c_str(), saver, saver_group), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        struct stat before;
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(saver_group) != 0 || ::setuid(saver) != 0))
+                ::_exit(2);
+            ::_exit(DataSet::SaveToFile(DataSet("new"), target) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "could not leave root";
+        EXPECT_EQ(WEXITSTATUS(status) == 0, c.saved);
+
+        EXPECT_EQ(ReadFile(target), c.saved ? "new" : "old");
+        struct stat after;
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (!c.saved) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
+    // Nothing but the targets: no temporary file is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), skipped ? 2 : 3);
+    if (skipped)
+        GTEST_SKIP() << "only root can make a file of another owner";
 }
 
 TEST_F(TempDir, SaveToFileFailuresAnswerFalse)
