@@ -165,6 +165,11 @@ bool FileParser::ParseFile(const std::string& path, int mode)
     return ParseInPlace(text, path, false, mode);
 }
 
+bool FileParser::ParseFileText(const std::string& path, std::string text, int mode)
+{
+    return ParseInPlace(text, path, false, mode);
+}
+
 bool FileParser::ParseString(const std::string& text, int mode)
 {
     if (!KnownMode(mode))

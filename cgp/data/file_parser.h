@@ -29,6 +29,10 @@ public:
     // errors are logged with the path, line and column. The file is read
     // whole (ReadFile) before the parse starts.
     static bool ParseFile(const std::string& path, int mode);
+    // The second half of ParseFile, for a caller that must know the file
+    // could be read before the parse: parses text that ReadFile gave for
+    // path. Move the text in to spare a copy.
+    static bool ParseFileText(const std::string& path, std::string text, int mode);
     // Reads the whole of a regular file (links followed) into text; false,
     // text untouched, when it cannot be opened or read, is no regular file
     // or is longer than the scanner takes (MaxTextLength). Takes no lock.
