@@ -1,7 +1,8 @@
 // Micro benchmarks of the pieces on the filter's main road, each beside its
 // baseline: data-set text against nlohmann-json on the same tree, DataSet
 // handles against std::shared_ptr, and the MIME walk and quoted-printable
-// encoding in bytes per second.
+// encoding in bytes per second. The long-token parses have no baseline: their
+// time must grow with the token's length, not with its square.
 //   build-bench/bench/micro_bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 
@@ -152,6 +153,37 @@ void JsonPrint(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(JsonPrint)->Unit(benchmark::kMillisecond);
+
+// --- One long token: a CLI reply with a huge string or data block ---
+
+constexpr size_t kLongTokenBytes = size_t(16) << 20;
+
+void DataSetParseLongToken(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        cgp::DataSet value = cgp::DataSet::Parse(text);
+        if (value->IsNull()) {
+            state.SkipWithError("the long token did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(value.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void DataSetParseLongString(benchmark::State& state)
+{
+    DataSetParseLongToken(state, "\"" + std::string(kLongTokenBytes, 'x') + "\"");
+}
+BENCHMARK(DataSetParseLongString)->Unit(benchmark::kMillisecond);
+
+// A block of 16 MB of bytes, as one line of base64.
+void DataSetParseLongDataBlock(benchmark::State& state)
+{
+    DataSetParseLongToken(
+        state, "[" + zan::base64::Encode(std::string(kLongTokenBytes, 'Z'), false) + "]");
+}
+BENCHMARK(DataSetParseLongDataBlock)->Unit(benchmark::kMillisecond);
 
 // --- Handles: copy and release of one shared node ---
 

@@ -1,6 +1,10 @@
 #include "cgp/data/file_parser.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "cgp/data/parser_scanner.h"
@@ -18,9 +22,27 @@ namespace {
 // recursive mutex would let in to wreck the running one.
 bool g_parsing = false;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// Closes a descriptor on every way out.
+class OpenFile {
+public:
+    explicit OpenFile(int descriptor) : m_descriptor(descriptor) {}
+    ~OpenFile()
+    {
+        if (m_descriptor >= 0)
+            zan::file::Close(m_descriptor);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int Get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
 };
+
+bool KnownMode(int mode)
+{
+    return mode >= FileParser::WebSkinPage && mode <= FileParser::DataSetText;
+}
 
 // One parse: the begin, the run and the clean-up on every way out. A page
 // parse that nobody collects frees its nodes at the end.
@@ -74,6 +96,20 @@ void ReadMainDomainNameBefore(int mode)
         ServerInfo::GetMainDomainName();
 }
 
+// One parse of text held whole in memory, which the scanner reads in place.
+bool ParseInPlace(std::string& text, const std::string& source, bool stringInput, int mode)
+{
+    ReadMainDomainNameBefore(mode);
+    zan::ScopedLock lock(FileParser::ParserMutex());
+    if (Refused(source))
+        return false;
+    if (!KnownMode(mode) || text.size() > FileParser::MaxTextLength)
+        return false;
+    ParseRun run(mode);
+    cgparser_attach_text(text, source.c_str(), stringInput);
+    return cgparser_parse() == 0;
+}
+
 } // namespace
 
 zan::MutexInterface& FileParser::ParserMutex()
@@ -82,41 +118,68 @@ zan::MutexInterface& FileParser::ParserMutex()
     return *l_Mutex;
 }
 
+bool FileParser::ReadFile(const std::string& path, std::string& text)
+{
+    // Only a regular file: a FIFO would block the open, a device never end.
+    const OpenFile file(zan::file::OpenRegularFile(path));
+    if (file.Get() < 0)
+        return false;
+    // The size is a first guess only: the file may change while it is read.
+    // One byte more sees the end without growing, two more hold the
+    // scanner's end marks.
+    struct stat status;
+    size_t guess = 0;
+    if (::fstat(file.Get(), &status) == 0 && status.st_size > 0)
+        guess = std::min(static_cast<size_t>(status.st_size), MaxTextLength);
+    std::string bytes;
+    bytes.reserve(guess + 3);
+    bytes.resize(guess + 1);
+    size_t used = 0;
+    for (;;) {
+        // Grown by doubling, the copies stay linear in the file's length.
+        if (used == bytes.size()) {
+            if (used > MaxTextLength)
+                return false;
+            bytes.resize(std::min(std::max<size_t>(2 * used, 64 * 1024), MaxTextLength + 1));
+        }
+        const ssize_t count = ::read(file.Get(), bytes.data() + used, bytes.size() - used);
+        if (count > 0)
+            used += static_cast<size_t>(count);
+        else if (count == 0)
+            break;
+        else if (errno != EINTR)
+            return false;
+    }
+    bytes.resize(used);
+    text = std::move(bytes);
+    return true;
+}
+
 bool FileParser::ParseFile(const std::string& path, int mode)
 {
-    ReadMainDomainNameBefore(mode);
-    zan::ScopedLock lock(ParserMutex());
-    if (Refused(path))
+    if (!KnownMode(mode))
         return false;
-    if (mode < WebSkinPage || mode > DataSetText)
+    std::string text;
+    if (!ReadFile(path, text))
         return false;
-    // Open first: without a file the scanner must not run at all. Only a
-    // regular file: a FIFO would block the open, a device never end.
-    const int fd = zan::file::OpenRegularFile(path);
-    if (fd < 0)
-        return false;
-    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "r"));
-    if (!file) {
-        zan::file::Close(fd);
-        return false;
-    }
-    ParseRun run(mode);
-    cgparser_attach_file(file.get(), path.c_str());
-    int result = cgparser_parse();
-    return result == 0 && !cgparser_read_failed();
+    return ParseInPlace(text, path, false, mode);
+}
+
+bool FileParser::ParseFileText(const std::string& path, std::string text, int mode)
+{
+    return ParseInPlace(text, path, false, mode);
 }
 
 bool FileParser::ParseString(const std::string& text, int mode)
 {
-    ReadMainDomainNameBefore(mode);
-    zan::ScopedLock lock(ParserMutex());
-    if (Refused("string"))
+    if (!KnownMode(mode))
         return false;
-    if (mode < WebSkinPage || mode > DataSetText)
-        return false;
-    ParseRun run(mode);
-    cgparser_attach_string(text.data(), text.size());
-    return cgparser_parse() == 0;
+    // The scanner writes into the text it reads; two more bytes for its end
+    // marks.
+    std::string copy;
+    copy.reserve(text.size() + 2);
+    copy.append(text);
+    return ParseInPlace(copy, "string", true, mode);
 }
 
 } // namespace cgp

@@ -11,6 +11,8 @@
 // already held.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 #include "foundation/mutex.h"
@@ -24,11 +26,24 @@ public:
     // Parses the file in the mode; true when it parsed. A file that cannot
     // be opened or read, or is not a regular file (never waited on), a
     // syntax error, too deep nesting or another mode answer false. Syntax
-    // errors are logged with the path, line and column.
+    // errors are logged with the path, line and column. The file is read
+    // whole (ReadFile) before the parse starts.
     static bool ParseFile(const std::string& path, int mode);
+    // The second half of ParseFile, for a caller that must know the file
+    // could be read before the parse: parses text that ReadFile gave for
+    // path. Move the text in to spare a copy.
+    static bool ParseFileText(const std::string& path, std::string text, int mode);
+    // Reads the whole of a regular file (links followed) into text; false,
+    // text untouched, when it cannot be opened or read, is no regular file
+    // or is longer than the scanner takes (MaxTextLength). Takes no lock.
+    static bool ReadFile(const std::string& path, std::string& text);
     // Parses the bytes of the text (NULs included) in the mode; true when it
-    // parsed. Errors are not logged.
+    // parsed. Errors are not logged. The scanner works on a copy.
     static bool ParseString(const std::string& text, int mode);
+
+    // The longest text or file that parses: the scanner keeps lengths in an
+    // int, with two end bytes after the text.
+    static constexpr size_t MaxTextLength = std::numeric_limits<int>::max() - 2;
 
     // Held by every parse. Built on first use, never destroyed.
     static zan::MutexInterface& ParserMutex();

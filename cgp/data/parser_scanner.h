@@ -3,8 +3,7 @@
 // under cgp::FileParser::ParserMutex().
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
+#include <string>
 
 // Start conditions selected by the begin functions: 1 data set, 2 router
 // table, 3 page text (pages move on to 4..6 by themselves). Each empties the
@@ -13,20 +12,18 @@ void cgparser_begin_dataset();
 void cgparser_begin_router();
 void cgparser_begin_wssp();
 
-// Attaches the input of the next parse and names it in error lines: an open
-// file (not owned), or the bytes of a string (not copied; they must outlive
-// the parse). String input keeps syntax errors quiet.
-void cgparser_attach_file(std::FILE* file, const char* source_name);
-void cgparser_attach_string(const char* text, size_t length);
+// Attaches the text of the next parse and names it in error lines. The
+// scanner reads the text in place, in one pass: two NUL bytes are appended
+// to it as its end marks, and it must stay as it is until cgparser_finish.
+// NUL bytes inside the text do not end it. String input keeps syntax
+// errors quiet.
+void cgparser_attach_text(std::string& text, const char* source_name, bool string_input);
 
 // Runs the parser: 0 success, 1 syntax error, 2 too deep.
 int cgparser_parse();
 // After a parse: frees the token text, the input buffers and the start
 // condition stack, detaches the input and resets all scanner state.
 void cgparser_finish();
-// Whether reading the attached file failed during the parse (the scanner
-// then saw an early end of input, so the parse result does not count).
-bool cgparser_read_failed();
 // Whether the running parse is in page mode (page nodes are built only then).
 bool cgparser_page_mode();
 

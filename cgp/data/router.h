@@ -69,9 +69,10 @@ public:
     // global aliases) and "Settings/Router.data" when the modification time
     // or size of either changed; true when it reloaded. A missing
     // Router.data or unchanged files keep the tables. A missing
-    // Router.settings counts as an empty dictionary; one that does not
-    // parse keeps the tables and answers false, and the next call tries
-    // again. A syntax error in the table keeps the lines before it. Reads
+    // Router.settings counts as an empty dictionary. A Router.data that
+    // cannot be read, or a Router.settings that does not parse, keeps the
+    // tables and answers false, and the next call tries again. A syntax
+    // error in the table keeps the lines before it. Reads
     // the main domain name first. Holds RouterMutex().
     static bool LoadRouter();
     // Whether an address entry without wildcards routes to exactly this

@@ -1,5 +1,7 @@
 // Loading the router's settings and table, and routing an address.
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cgp/data/dataset.h"
@@ -205,9 +207,12 @@ bool Router::LoadRouter()
         settingsTime == RouterSettingsTime && settingsSize == RouterSettingsSize)
         return false;
 
-    // A missing settings file is an empty dictionary. One that does not
-    // parse keeps the tables as they are, and nothing is recorded, so the
-    // next call tries again.
+    // A table that cannot be read, or settings that do not parse, keep the
+    // tables as they are, and nothing is recorded, so the next call tries
+    // again. A missing settings file is an empty dictionary.
+    std::string tableText;
+    if (!FileParser::ReadFile(table, tableText))
+        return false;
     DataSet settings;
     if (settingsFound) {
         settings = DataSet::LoadFromFile(settingsPath);
@@ -231,7 +236,7 @@ bool Router::LoadRouter()
     SetDefaultDomain(defaultDomain);
     if (settings->GetType() == 3)
         AddGlobalAliases(settings);
-    FileParser::ParseFile(table, FileParser::RouterTable);
+    FileParser::ParseFileText(table, std::move(tableText), FileParser::RouterTable);
     return true;
 }
 

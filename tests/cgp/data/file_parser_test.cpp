@@ -11,6 +11,7 @@
 
 #include "cgp/data/dataset.h"
 #include "cgp/wssp/wssp_page.h"
+#include "foundation/base64.h"
 #include "tests/cgp/temp_dir.h"
 
 namespace {
@@ -114,6 +115,52 @@ TEST_F(ParserFiles, AByteOrderMarkIsSkippedAtTheStartOnly)
         ASSERT_TRUE(tree) << page.first_text;
         EXPECT_EQ(tree->children.at(0)->children.at(0)->text, page.first_text);
     }
+}
+
+// A text is scanned whole: a token far longer than a read buffer, NUL bytes
+// (stray in data-set text, so never an early end) and a missing last line
+// end come out the same from a string and from a file.
+TEST_F(ParserFiles, StringsAndFilesParseAlike)
+{
+    const std::string longText(300 * 1024, 'w');
+    const std::string longBlock = zan::base64::Encode(longText, false);
+    const struct {
+        const char* name;
+        std::string text;
+        std::string printed;  // compact; empty: a null node
+    } cases[] = {
+        {"long word", longText, longText},
+        {"long quoted", "\"" + longText + " \\e\"", "\"" + longText + " \\e\""},
+        {"long block", "(x,[" + longBlock + "])", "(x,[" + longBlock + "])"},
+        {"long blanks", longText + std::string(300 * 1024, ' ') + ";", longText},
+        {"unterminated", "(\"" + longText, ""},
+        {"no line end", "{a = b;}", "{a = b;}"},
+        {"nul after a value", std::string("x\0", 2), ""},
+        {"nul in quotes", std::string("\"a\0b\"", 5), ""},
+        {"escaped nul", "\"a\\0b\"", "\"a\\0b\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DataSet::ToString(DataSet::Parse(c.text), false), c.printed) << c.name;
+        ::testing::internal::CaptureStdout();
+        const DataSet loaded = DataSet::LoadFromFile(Write("case", c.text));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(DataSet::ToString(loaded, false), c.printed) << c.name;
+    }
+}
+
+// The size a file shows is only a first guess: a file of the proc file
+// system shows none and is read whole all the same.
+TEST_F(ParserFiles, ReadFileReadsPastTheShownSize)
+{
+    const std::string path = "/proc/self/cmdline";
+    if (!fs::exists(path) || fs::file_size(path) != 0)
+        GTEST_SKIP() << "no proc file system";
+    std::string text = "old";
+    ASSERT_TRUE(FileParser::ReadFile(path, text));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text, zan_test::ReadFile(path));
+    EXPECT_FALSE(FileParser::ReadFile((dir / "missing").string(), text));
+    EXPECT_EQ(text, zan_test::ReadFile(path));
 }
 
 TEST_F(ParserFiles, StringsFailSilently)

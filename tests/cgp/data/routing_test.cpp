@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +253,65 @@ TEST_F(Routing, EitherFileReloads)
         EXPECT_EQ(log.find("while parsing") != std::string::npos, broken) << what << "\n" << log;
         EXPECT_EQ(Route(step.address), step.routed) << what;
     }
+}
+
+// Runs fn with the file permissions of an unprivileged user on this thread
+// alone, so that a file without read permission cannot be read even when
+// the tests run as root (whom file modes do not stop). False, fn not run,
+// when root may not take up another user's file permissions here.
+bool WithoutFilePrivileges(const std::function<void()>& fn)
+{
+    if (::geteuid() != 0) {
+        fn();
+        return true;
+    }
+    constexpr uid_t kNobody = 65534;
+    ::setfsuid(kNobody);
+    // The answer is the ID before the call: it tells whether the first took.
+    if (static_cast<uid_t>(::setfsuid(kNobody)) != kNobody)
+        return false;
+    fn();
+    ::setfsuid(0);
+    return true;
+}
+
+// A table that cannot be read keeps the tables loaded before, and nothing
+// is recorded: once it can be read, the next call loads it, even at the
+// time and size it had while unreadable.
+TEST_F(Routing, AnUnreadableTableKeepsTheTables)
+{
+    ASSERT_TRUE(Load("a = b\n"));
+    const std::string table = "Settings/Router.data";
+
+    // A FIFO is never opened.
+    std::filesystem::remove(table);
+    ASSERT_EQ(::mkfifo(table.c_str(), 0644), 0);
+    EXPECT_FALSE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@a"), "u@b");
+    std::filesystem::remove(table);
+    Write(table, "c = d\n", 20);
+    EXPECT_TRUE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@c"), "u@d");
+
+    // No read permission, then the same file readable.
+    Write(table, "e = f\n", 30);
+    for (const char* path : {".", "Settings", "Settings/Router.settings"})
+        ASSERT_EQ(::chmod(path, 0755), 0) << path;
+    ASSERT_EQ(::chmod(table.c_str(), 0), 0);
+    bool loaded = true;
+    const bool unprivileged = WithoutFilePrivileges([&] {
+        ASSERT_TRUE(std::ifstream("Settings/Router.settings").is_open());
+        ASSERT_FALSE(std::ifstream(table).is_open());
+        loaded = Router::LoadRouter();
+    });
+    if (!unprivileged)
+        GTEST_SKIP() << "file permissions cannot be dropped here";
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(Route("u@c"), "u@d");
+    ASSERT_EQ(::chmod(table.c_str(), 0644), 0);
+    EXPECT_TRUE(Router::LoadRouter());
+    EXPECT_EQ(Route("u@e"), "u@f");
+    EXPECT_EQ(Route("u@c"), "u@c");
 }
 
 // A table stamped with the epoch (as some packaging tools leave files) is
