@@ -34,12 +34,6 @@ long LeadingDigits(std::string_view text)
     return value;
 }
 
-bool Exists(const zan::string& path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
 // A path without its trailing "/" runs; "/" stays.
 zan::string WithoutTrailingSlashes(zan::string path)
 {
@@ -52,31 +46,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Hands the descriptor over, e.g. to fdopendir.
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Opens the directory name under parent (AT_FDCWD for a path) without
 // following a symbolic link in its last component.
@@ -220,6 +189,12 @@ bool IsWithin(const zan::string& inner, const zan::string& outer)
 }
 
 } // namespace
+
+bool Exists(const zan::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
 
 bool IsFile(const zan::string& path)
 {
@@ -509,6 +484,19 @@ bool PurgeDatedCopies(const zan::string& path, const zan::string& tag, int days)
             removed = true;
     }
     return removed;
+}
+
+Descriptor::~Descriptor()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+int Descriptor::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 } // namespace zan::file

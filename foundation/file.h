@@ -13,6 +13,8 @@
 
 namespace zan::file {
 
+// Whether anything is at the path: a link counts, whatever it names.
+bool Exists(const zan::string& path);
 // Whether the path exists and is not a directory (links are followed).
 // A path holding a NUL byte names no file.
 bool IsFile(const zan::string& path);
@@ -40,6 +42,22 @@ int Open(const zan::string& path, int flags);
 int OpenRegularFile(const zan::string& path);
 // close(descriptor); 0 on success, -1 on failure.
 int Close(int descriptor);
+// Owns an open descriptor and closes it on every way out; -1 owns none.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over, e.g. to fdopendir.
+    int release();
+
+private:
+    int fd_;
+};
 // Writes every byte, going on after short writes and EINTR; false on the
 // first failed write (the descriptor stays open).
 bool WriteAll(int descriptor, std::string_view bytes);

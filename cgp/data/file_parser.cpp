@@ -22,23 +22,6 @@ namespace {
 // recursive mutex would let in to wreck the running one.
 bool g_parsing = false;
 
-// Closes a descriptor on every way out.
-class OpenFile {
-public:
-    explicit OpenFile(int descriptor) : m_descriptor(descriptor) {}
-    ~OpenFile()
-    {
-        if (m_descriptor >= 0)
-            zan::file::Close(m_descriptor);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int Get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
-
 bool KnownMode(int mode)
 {
     return mode >= FileParser::WebSkinPage && mode <= FileParser::DataSetText;
@@ -121,15 +104,15 @@ zan::MutexInterface& FileParser::ParserMutex()
 bool FileParser::ReadFile(const std::string& path, std::string& text)
 {
     // Only a regular file: a FIFO would block the open, a device never end.
-    const OpenFile file(zan::file::OpenRegularFile(path));
-    if (file.Get() < 0)
+    const zan::file::Descriptor file(zan::file::OpenRegularFile(path));
+    if (!file.valid())
         return false;
     // The size is a first guess only: the file may change while it is read.
     // One byte more sees the end without growing, two more hold the
     // scanner's end marks.
     struct stat status;
     size_t guess = 0;
-    if (::fstat(file.Get(), &status) == 0 && status.st_size > 0)
+    if (::fstat(file.get(), &status) == 0 && status.st_size > 0)
         guess = std::min(static_cast<size_t>(status.st_size), MaxTextLength);
     std::string bytes;
     bytes.reserve(guess + 3);
@@ -142,7 +125,7 @@ bool FileParser::ReadFile(const std::string& path, std::string& text)
                 return false;
             bytes.resize(std::min(std::max<size_t>(2 * used, 64 * 1024), MaxTextLength + 1));
         }
-        const ssize_t count = ::read(file.Get(), bytes.data() + used, bytes.size() - used);
+        const ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
         if (count > 0)
             used += static_cast<size_t>(count);
         else if (count == 0)

@@ -50,12 +50,6 @@ std::string DrawName(time_t now)
     return "Submitted/zantrelmailer_" + TimeText(now) + "_" + std::to_string(NextCount()) + ".tmp";
 }
 
-bool Exists(const std::string& name)
-{
-    struct stat info;
-    return lstat(name.c_str(), &info) == 0;
-}
-
 // Creates a new temporary file exclusively; returns its descriptor (open
 // for writing) and its name, or -1 and "". A name whose ".sub" exists is
 // taken too: another process of the same start may have committed it.
@@ -65,7 +59,7 @@ int CreateUniqueFile(std::string& name)
         const time_t now = std::time(nullptr);
         zan::ScopedLock lock(Pipe::UniqueIDMutex());
         name = DrawName(now);
-        if (Exists(name + ".sub"))
+        if (zan::file::Exists(name + ".sub"))
             continue;
         int fd;
         do {
@@ -133,7 +127,7 @@ std::string FreshSubmittedName()
         const time_t now = std::time(nullptr);
         zan::ScopedLock lock(Pipe::UniqueIDMutex());
         const std::string name = DrawName(now);
-        if (!Exists(name) && !Exists(name + ".sub"))
+        if (!zan::file::Exists(name) && !zan::file::Exists(name + ".sub"))
             return name + ".sub";
     }
     return "";
