@@ -15,13 +15,81 @@ thread_local struct {
 
 } // namespace
 
+// One Shutdown call under way, counted so that the destructor outlasts it,
+// also when the call is cancelled on its way.
+class ThreadPool::CallInProgress : private noncopyable {
+public:
+    explicit CallInProgress(ThreadPool& pool) : m_pool(pool)
+    {
+        ScopedLock workers_lock(m_pool.m_workers_mutex);
+        ++m_pool.m_shutdown_calls;
+    }
+    ~CallInProgress()
+    {
+        ScopedLock workers_lock(m_pool.m_workers_mutex);
+        --m_pool.m_shutdown_calls;
+        m_pool.NoteWorkersChanged();
+    }
+
+private:
+    ThreadPool& m_pool;
+};
+
+// A worker that one Shutdown call has taken on to end; it stays listed until
+// joined. Should the call be cancelled before that, the claim is dropped so
+// that another call ends the worker.
+class ThreadPool::Claim : private noncopyable {
+public:
+    using Position = std::list<std::unique_ptr<ThreadPoolItem>>::iterator;
+
+    // Under the workers mutex.
+    Claim(ThreadPool& pool, Position worker) : m_pool(pool), m_worker(worker) { (*m_worker)->claimed = true; }
+    ~Claim()
+    {
+        if (m_freed)
+            return;
+        ScopedLock workers_lock(m_pool.m_workers_mutex);
+        (*m_worker)->claimed = false;
+        m_pool.NoteWorkersChanged();
+    }
+
+    ThreadPoolItem& Worker() const { return **m_worker; }
+
+    // Under the workers mutex, once the worker's thread has been joined.
+    void Free()
+    {
+        m_pool.m_workers.erase(m_worker);
+        m_freed = true;
+        m_pool.NoteWorkersChanged();
+    }
+
+private:
+    ThreadPool& m_pool;
+    Position m_worker;
+    bool m_freed = false;
+};
+
 ThreadPool::ThreadPool(uint16_t maximum) : m_maximum(maximum), m_stopping(false)
 {
+    pthread_cond_init(&m_workers_changed, nullptr);
 }
 
 ThreadPool::~ThreadPool()
 {
     Shutdown(false);
+    {
+        // A call from another thread that has ended its last worker may still
+        // be on its way out.
+        ScopedLock workers_lock(m_workers_mutex);
+        while (m_shutdown_calls != 0)
+            pthread_cond_wait(&m_workers_changed, m_workers_mutex.NativeHandle());
+    }
+    pthread_cond_destroy(&m_workers_changed);
+}
+
+void ThreadPool::NoteWorkersChanged()
+{
+    pthread_cond_broadcast(&m_workers_changed);
 }
 
 void ThreadPool::Add(Function function, void* argument)
@@ -108,49 +176,51 @@ void* ThreadPool::WorkerLoop(void* item)
 
 void ThreadPool::Shutdown(bool cancel)
 {
-    bool again = false;
+    CallInProgress call(*this);
     {
         ScopedLock queue_lock(m_queue_mutex);
-        again = m_stopping;
         m_stopping = true;
         m_queue.clear();
     }
 
     ScopedLock workers_lock(m_workers_mutex);
     // Called from one of our own jobs, the worker cannot wait for itself: it
-    // stays in the list, ends once the job returns, and is ended by a call
-    // from outside (the destructor's at the latest). Nor does it wait for
-    // another worker whose job stops the pool, which may wait for it.
+    // ends once the job returns, and a call from outside joins it. Nor does
+    // it wait for another worker whose job stops the pool, which may be
+    // waiting for it. Marking and the first look are one step, so of two
+    // such jobs at most one ends the other.
     const bool from_job = t_running_worker.pool == this;
-    bool left_by_job = false;
-    for (auto& worker : m_workers) {
-        if (from_job && worker.get() == t_running_worker.item)
-            worker->stopping_pool = true;
-        left_by_job = left_by_job || worker->stopping_pool;
+    if (from_job) {
+        for (auto& worker : m_workers)
+            if (worker.get() == t_running_worker.item)
+                worker->stopping_pool = true;
     }
-    // A later call only has such workers to end.
-    if (again && !left_by_job)
-        return;
     for (;;) {
-        const auto next = std::find_if(m_workers.begin(), m_workers.end(),
-                                       [from_job](const auto& worker) { return !from_job || !worker->stopping_pool; });
-        if (next == m_workers.end())
-            break;
-        std::unique_ptr<ThreadPoolItem> worker = std::move(*next);
-        m_workers.erase(next);
-        if (worker->idle)
-            worker->wake.Signal();
+        const auto next = std::find_if(m_workers.begin(), m_workers.end(), [from_job](const auto& worker) {
+            return !worker->claimed && !(from_job && worker->stopping_pool);
+        });
+        if (next == m_workers.end()) {
+            if (from_job || m_workers.empty())
+                return;
+            // Other calls are ending the rest; from outside, wait for them.
+            pthread_cond_wait(&m_workers_changed, m_workers_mutex.NativeHandle());
+            continue;
+        }
+        Claim claim(*this, next);
+        ThreadPoolItem& worker = claim.Worker();
+        if (worker.idle)
+            worker.wake.Signal();
         // Busy workers need the workers mutex to finish.
         workers_lock.Unlock();
         if (cancel) {
             SleepMs(1);
-            worker->thread.Cancel();
+            worker.thread.Cancel();
         }
         // Also after a cancel: the worker may still be unwinding and
         // touching its item.
-        worker->thread.Join();
+        worker.thread.Join();
         workers_lock.Lock();
-        worker.reset();
+        claim.Free();
     }
 }
 

@@ -1,8 +1,11 @@
 // A pool of joinable worker threads, at most a given number, that run queued
 // jobs in arrival order. Workers start on demand and live until Shutdown.
 // Add and Shutdown may be called from any thread, also from the pool's own
-// jobs; the destructor may not be run by one of them.
+// jobs; the destructor may not be run by one of them, nor race a call of
+// another thread that is not one of the pool's workers.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +32,8 @@ public:
 
     // Starts no thread yet.
     explicit ThreadPool(uint16_t maximum);
-    // Shutdown(false).
+    // Shutdown(false); returns once every worker has ended and every other
+    // Shutdown call has returned.
     ~ThreadPool();
 
     // Queues the job and wakes an idle worker, or starts one while there are
@@ -41,31 +45,41 @@ public:
     // and every worker is ended and freed. Without cancel, running jobs
     // finish first; with cancel, they are cancelled at their next
     // cancellation point and unwound before their worker is freed. Called
-    // from one of the pool's jobs, it ends the other workers and returns;
-    // the job's own worker ends when the job returns, and the next call from
-    // another thread (the destructor's at the latest) waits for it.
-    // Otherwise a second call returns at once.
+    // from outside the pool, it returns once every worker has ended, also
+    // those that a concurrent call is ending. Called from one of the pool's
+    // jobs, it ends the other workers it can and returns: its own worker ends
+    // when the job returns, as does one whose job also stops the pool, and
+    // a call from outside (the destructor's at the latest) waits for them.
     void Shutdown(bool cancel);
 
 private:
     struct ThreadPoolItem {
         bool idle = false;
         bool stopping_pool = false; // its job called Shutdown
+        bool claimed = false;       // a Shutdown call is ending it
         Thread thread;
         Event wake;
         ThreadPool* pool = nullptr;
     };
+    class Claim;
+    class CallInProgress;
 
     static void* WorkerLoop(void* item);
     // Under the queue mutex: when no job is left, marks the worker idle and
     // answers true.
     bool IdleWhenQueueEmpty(ThreadPoolItem& worker);
+    // Under the workers mutex: wakes every Shutdown call waiting for the
+    // workers list or the calls under way to change.
+    void NoteWorkersChanged();
 
     uint16_t m_maximum;
     std::deque<WorkItem> m_queue;
+    // A worker stays listed until the call that claimed it has joined it.
     std::list<std::unique_ptr<ThreadPoolItem>> m_workers;
     MutexInterface m_queue_mutex;   // guards the queue; taken before the workers mutex
-    MutexInterface m_workers_mutex; // guards the workers list and every idle flag
+    MutexInterface m_workers_mutex; // guards the workers list, every worker's flags and the calls count
+    pthread_cond_t m_workers_changed; // with the workers mutex
+    unsigned m_shutdown_calls = 0;  // Shutdown calls under way
     std::atomic<bool> m_stopping;   // set under the queue mutex, read anywhere
 };
 

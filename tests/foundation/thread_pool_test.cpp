@@ -264,6 +264,137 @@ TEST(ThreadPoolTest, ShutdownFromOneOfItsOwnJobs)
     }
 }
 
+// Counts, once each, the ends of the threads that jobs ran on, after every
+// unwind: a worker may run jobs of several kinds one after the other.
+struct ThreadEndWatch {
+    std::vector<std::atomic<int>*> counters;
+    ~ThreadEndWatch()
+    {
+        for (auto* ended : counters)
+            ++*ended;
+    }
+};
+
+void WatchThisThread(std::atomic<int>* ended)
+{
+    thread_local ThreadEndWatch watch;
+    if (std::find(watch.counters.begin(), watch.counters.end(), ended) == watch.counters.end())
+        watch.counters.push_back(ended);
+}
+
+// A job that sleeps briefly, a cancellation point, and counts its start and
+// end; cancelled, it never counts its end.
+struct Sleeper {
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> threads_ended{0};
+    int milliseconds = 1;
+};
+
+void* SleepBriefly(void* argument)
+{
+    auto* sleeper = static_cast<Sleeper*>(argument);
+    WatchThisThread(&sleeper->threads_ended);
+    ++sleeper->started;
+    zan::SleepMs(sleeper->milliseconds);
+    ++sleeper->finished;
+    return nullptr;
+}
+
+// Stops its own pool once as many of its kind have arrived as it expects,
+// so that their calls meet.
+struct MeetingStopper {
+    zan::ThreadPool* pool = nullptr;
+    bool cancel = false;
+    int expected = 1;
+    std::atomic<int> arrived{0};
+    std::atomic<int> returned{0};
+    std::atomic<int> threads_ended{0};
+};
+
+void* MeetAndStop(void* argument)
+{
+    auto* stopper = static_cast<MeetingStopper*>(argument);
+    WatchThisThread(&stopper->threads_ended);
+    ++stopper->arrived;
+    while (stopper->arrived < stopper->expected) {
+    }
+    stopper->pool->Shutdown(stopper->cancel);
+    ++stopper->returned;
+    return nullptr;
+}
+
+// The owner destroys the pool while one of its jobs is stopping it: the
+// destruction returns only once every worker has ended, the stopping job's
+// own one and those its call is ending, and every job that started has
+// finished.
+TEST(ThreadPoolTest, DestructionOutlastsAJobStoppingThePool)
+{
+    for (int round = 0; round < 500; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Sleeper sleeper;
+        MeetingStopper stopper;
+        auto pool = std::make_unique<zan::ThreadPool>(3);
+        stopper.pool = pool.get();
+        pool->Add(&SleepBriefly, &sleeper);
+        pool->Add(&SleepBriefly, &sleeper);
+        pool->Add(&MeetAndStop, &stopper);
+        while (stopper.arrived == 0) {
+        }
+        // Rounds meet the job's call at different points.
+        for (int spin = 0; spin < round % 40 * 25; ++spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        pool.reset();
+        EXPECT_EQ(stopper.returned, 1);
+        EXPECT_EQ(stopper.threads_ended, 1);
+        EXPECT_EQ(sleeper.finished, sleeper.started);
+    }
+}
+
+// Two callers stop the pool with cancel at once while a third job runs: two
+// of the pool's jobs, or one job and the owner. Whichever call is cancelled
+// on its way, every worker is ended and joined before the pool is gone, and
+// none is freed while its thread still runs.
+TEST(ThreadPoolTest, CancellingStopsThatMeetEndEveryWorker)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The unwind of a cancelled thread leaves its stack poisoned for
+    // AddressSanitizer, which then reports the thread's own exit; the plain
+    // build runs this test, also under glibc's heap checks.
+    GTEST_SKIP() << "AddressSanitizer cannot follow a cancellation unwind";
+#endif
+    for (bool owner_stops : {false, true}) {
+        for (int round = 0; round < 300; ++round) {
+            SCOPED_TRACE(std::string(owner_stops ? "a job and the owner" : "two jobs") + ", round " +
+                         std::to_string(round));
+            Sleeper runner;
+            runner.milliseconds = 50; // cancelled long before, as a rule
+            MeetingStopper stoppers;
+            stoppers.cancel = true;
+            stoppers.expected = 2;
+            auto pool = std::make_unique<zan::ThreadPool>(3);
+            stoppers.pool = pool.get();
+            pool->Add(&SleepBriefly, &runner);
+            while (runner.started == 0) {
+            }
+            pool->Add(&MeetAndStop, &stoppers);
+            if (owner_stops) {
+                ++stoppers.arrived;
+                while (stoppers.arrived < stoppers.expected) {
+                }
+                pool->Shutdown(true);
+            } else {
+                pool->Add(&MeetAndStop, &stoppers);
+                while (stoppers.arrived < stoppers.expected) {
+                }
+            }
+            pool.reset();
+            EXPECT_EQ(runner.threads_ended, 1);
+            EXPECT_EQ(stoppers.threads_ended, owner_stops ? 1 : 2);
+        }
+    }
+}
+
 TEST(ThreadPoolTest, MaximumZeroNeverRunsAJob)
 {
     std::atomic<int> count{0};
