@@ -100,7 +100,10 @@ public:
     // group); a link is followed, and the file it names is made when it
     // does not exist yet. False on any failure, also for an existing file
     // the caller may not open for writing, and then the old file is
-    // untouched.
+    // untouched. A file with more than one name, or one whose directory
+    // refuses the caller the temporary file or the rename, is truncated and
+    // written in place instead; a failed write there answers false too, and
+    // the old text is lost.
     static bool SaveToFile(const DataSet& value, const std::string& path);
     // Held for a whole parse or load, before the parser's own mutex. Built
     // on first use, never destroyed.

@@ -38,15 +38,23 @@ DataSet ParseWith(const std::function<bool()>& parse)
     return result;
 }
 
-// Writes straight into an existing special file (a device or a pipe), which
-// a rename would replace instead of writing to.
+// Writes over the existing file at path, which keeps its inode and with it
+// its other names, owner and mode: for a special file (a device or a pipe),
+// which a rename would replace instead of writing to, and for a regular
+// file that cannot or must not be replaced. The text is complete before the
+// file is truncated; any failed write, flush or close answers false.
 bool WriteInPlace(const std::string& path, const std::string& text)
 {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (descriptor < 0)
+    zan::file::Descriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!file.valid())
         return false;
-    bool written = zan::file::WriteAll(descriptor, text);
-    return ::close(descriptor) == 0 && written;
+    bool ok = zan::file::WriteAll(file.get(), text);
+    // A regular file is flushed, so that a write the disk fails late is
+    // still reported; devices and pipes have nothing to flush.
+    struct stat status;
+    if (ok && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode))
+        ok = ::fsync(file.get()) == 0;
+    return ::close(file.release()) == 0 && ok;
 }
 
 // Whether the caller may write to the existing file at path, as opening it
@@ -60,10 +68,26 @@ bool OpensForWriting(const std::string& path)
     return true;
 }
 
+// Whether a failed create or rename was the directory refusing this caller
+// (no write permission, the sticky bit, a read-only mount), as opposed to a
+// failure such as a full disk where writing in place would risk the file.
+bool RefusedByDirectory(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+enum class Replacing {
+    Done,
+    Failed,
+    // The directory let this caller make no temporary file or rename none
+    // over the target; nothing was changed.
+    Refused,
+};
+
 // Writes a temporary file beside the target and renames it over the target,
 // so that a failed write leaves the old file as it was.
-bool WriteReplacing(const std::string& path, const struct stat* old_status,
-                    const std::string& text)
+Replacing WriteReplacing(const std::string& path, const struct stat* old_status,
+                         const std::string& text)
 {
     static std::atomic<unsigned> l_Counter{0};
     std::string temporary;
@@ -72,10 +96,10 @@ bool WriteReplacing(const std::string& path, const struct stat* old_status,
         temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(l_Counter++);
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno != EEXIST)
-            return false;
+            return RefusedByDirectory(errno) ? Replacing::Refused : Replacing::Failed;
     }
     if (descriptor < 0)
-        return false;
+        return Replacing::Failed;
     bool ok = zan::file::WriteAll(descriptor, text);
     if (ok && old_status) {
         // The replacement keeps the old file's owner and group, as writing
@@ -93,10 +117,18 @@ bool WriteReplacing(const std::string& path, const struct stat* old_status,
     }
     ok = ::fsync(descriptor) == 0 && ok;
     ok = ::close(descriptor) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
         ::unlink(temporary.c_str());
-    return ok;
+        return Replacing::Failed;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        // A sticky directory lets the caller make files but replace only
+        // its own.
+        const bool refused = RefusedByDirectory(errno);
+        ::unlink(temporary.c_str());
+        return refused ? Replacing::Refused : Replacing::Failed;
+    }
+    return Replacing::Done;
 }
 
 // The file that writing to path would reach: its links followed, the last
@@ -169,7 +201,7 @@ bool DataSet::SaveToFile(const DataSet& value, const std::string& path)
         return false;
     struct stat status;
     if (::stat(target.c_str(), &status) != 0)
-        return WriteReplacing(target, nullptr, text);
+        return WriteReplacing(target, nullptr, text) == Replacing::Done;
     if (S_ISDIR(status.st_mode))
         return false;
     if (!S_ISREG(status.st_mode))
@@ -178,7 +210,21 @@ bool DataSet::SaveToFile(const DataSet& value, const std::string& path)
     // may not write to stays as it is.
     if (!OpensForWriting(target))
         return false;
-    return WriteReplacing(target, &status, text);
+    // A rename would part the file from its other names, which would go on
+    // reading the old text.
+    if (status.st_nlink > 1)
+        return WriteInPlace(target, text);
+    switch (WriteReplacing(target, &status, text)) {
+    case Replacing::Done:
+        return true;
+    case Replacing::Refused:
+        // The caller may write the file but not replace it there (a file of
+        // its own in a directory of root's, say).
+        return WriteInPlace(target, text);
+    case Replacing::Failed:
+        break;
+    }
+    return false;
 }
 
 } // namespace cgp

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,17 +336,46 @@ TEST_F(TempDir, SaveToFileKeepsTheOwner)
     EXPECT_EQ(ReadFile(target), "new");
 }
 
+// Who saves in the permission tests: user nobody when the tests run as
+// root, since root may write to any file; else the tests' own user.
+struct Saver {
+    bool root = ::geteuid() == 0;
+    uid_t user = root ? 65534 : ::geteuid();
+    gid_t group = root ? 65534 : ::getegid();
+};
+
+// Saves text to path in a child process that runs as the saver, its files
+// limited to file_size bytes; the child's exit status: 0 saved, 1 refused,
+// 2 could not leave root; -1 when the child could not be run.
+int SaveInChild(const Saver& saver, const std::string& path, const std::string& text,
+                rlim_t file_size = RLIM_INFINITY)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (saver.root &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(saver.group) != 0 || ::setuid(saver.user) != 0))
+            ::_exit(2);
+        // Past the limit a write fails with EFBIG instead of killing.
+        const struct rlimit limit = {file_size, file_size};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        ::_exit(DataSet::SaveToFile(DataSet(text), path) ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // Saving goes through a rename, which the directory allows also where the
 // file itself may not be written: such a file is refused and kept as it is.
-// Each save runs in a child process, which leaves root first, since root
-// may write to any file.
 TEST_F(TempDir, SaveToFileRefusesAFileTheCallerMayNotWrite)
 {
-    const bool root = ::geteuid() == 0;
-    const uid_t saver = root ? 65534 : ::geteuid();
-    const gid_t saver_group = root ? 65534 : ::getegid();
-    if (root) {
-        ASSERT_EQ(::chown(dir.c_str(), saver, saver_group), 0);
+    const Saver saver;
+    if (saver.root) {
+        ASSERT_EQ(::chown(dir.c_str(), saver.user, saver.group), 0);
     }
     const struct {
         const char* name;
@@ -359,30 +390,21 @@ TEST_F(TempDir, SaveToFileRefusesAFileTheCallerMayNotWrite)
     bool skipped = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.saver_owns && !root) {
+        if (!c.saver_owns && !saver.root) {
             skipped = true;
             continue;
         }
         const fs::path target = scratch.Write(c.name, "old");
-        if (root && c.saver_owns) {
-            ASSERT_EQ(::chown(target.c_str(), saver, saver_group), 0);
+        if (saver.root && c.saver_owns) {
+            ASSERT_EQ(::chown(target.c_str(), saver.user, saver.group), 0);
         }
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         struct stat before;
         ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(saver_group) != 0 || ::setuid(saver) != 0))
-                ::_exit(2);
-            ::_exit(DataSet::SaveToFile(DataSet("new"), target) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 2) << "could not leave root";
-        EXPECT_EQ(WEXITSTATUS(status) == 0, c.saved);
+        const int saved = SaveInChild(saver, target, "new");
+        ASSERT_TRUE(saved == 0 || saved == 1) << "child status " << saved;
+        EXPECT_EQ(saved == 0, c.saved);
 
         EXPECT_EQ(ReadFile(target), c.saved ? "new" : "old");
         struct stat after;
@@ -397,6 +419,106 @@ TEST_F(TempDir, SaveToFileRefusesAFileTheCallerMayNotWrite)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), skipped ? 2 : 3);
     if (skipped)
         GTEST_SKIP() << "only root can make a file of another owner";
+}
+
+// A directory that lets the caller make no temporary file, or replace no
+// file of another owner (the sticky bit), still lets it write a file it may
+// write: the file is written in place and keeps its inode, owner and mode.
+TEST_F(TempDir, SaveToFileWritesInPlaceWhereTheDirectoryRefusesTheReplacement)
+{
+    const Saver saver;
+    // The saver must reach the case directories, each of them the tests'
+    // user's (root's when run as root).
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        mode_t directory_mode;  // without write for the owner unless root
+        mode_t file_mode;
+        bool saver_owns_file;
+        rlim_t file_size;
+        bool saved;
+        const char* text_after;  // nullptr: lost, not checked
+    } cases[] = {
+        {"file of the saver's own", 0755, 0644, true, RLIM_INFINITY, true, "renewed"},
+        {"read-only file", 0755, 0444, true, RLIM_INFINITY, false, "old"},
+        {"write failing past the size limit", 0755, 0644, true, 4, false, nullptr},
+        {"another owner's file in a sticky directory", 01777, 0666, false, RLIM_INFINITY, true,
+         "renewed"},
+    };
+    bool skipped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.saver_owns_file && !saver.root) {
+            skipped = true;
+            continue;
+        }
+        const fs::path sub = dir / c.name;
+        ASSERT_TRUE(fs::create_directory(sub));
+        const fs::path target = scratch.Write(fs::path(c.name) / "settings", "old");
+        if (saver.root && c.saver_owns_file) {
+            ASSERT_EQ(::chown(target.c_str(), saver.user, saver.group), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(sub.c_str(), saver.root ? c.directory_mode : c.directory_mode & ~0200), 0);
+        struct stat before;
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+        const int saved = SaveInChild(saver, target, "renewed", c.file_size);
+        ASSERT_TRUE(saved == 0 || saved == 1) << "child status " << saved;
+        EXPECT_EQ(saved == 0, c.saved);
+
+        if (c.text_after) {
+            EXPECT_EQ(ReadFile(target), c.text_after);
+        }
+        struct stat after;
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        // No temporary file is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 1);
+        ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+    }
+    if (skipped)
+        GTEST_SKIP() << "only root can make a file of another owner";
+}
+
+// A file with a second name stays one file: a save through any of its names
+// reaches them all. Once it has one name again, a save replaces it again.
+TEST_F(TempDir, SaveToFileWritesEveryNameOfAHardLinkedFile)
+{
+    const fs::path first = scratch.Write("settings", "old");
+    const fs::path second = dir / "second";
+    ASSERT_EQ(::chmod(first.c_str(), 0640), 0);
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+    fs::create_symlink(first, dir / "symlink");
+    struct stat before;
+    ASSERT_EQ(::stat(first.c_str(), &before), 0);
+
+    const struct {
+        fs::path through;
+        const char* text;
+    } saves[] = {{first, "one"}, {second, "two"}, {dir / "symlink", "three"}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.through);
+        ASSERT_TRUE(DataSet::SaveToFile(DataSet(save.text), save.through));
+        EXPECT_EQ(ReadFile(first), save.text);
+        EXPECT_EQ(ReadFile(second), save.text);
+        struct stat after;
+        ASSERT_EQ(::stat(first.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+
+    ASSERT_EQ(::unlink(second.c_str()), 0);
+    ASSERT_TRUE(DataSet::SaveToFile(DataSet("four"), first));
+    EXPECT_EQ(ReadFile(first), "four");
+    struct stat replaced;
+    ASSERT_EQ(::stat(first.c_str(), &replaced), 0);
+    EXPECT_NE(replaced.st_ino, before.st_ino);
+    EXPECT_EQ(replaced.st_mode, before.st_mode);
 }
 
 TEST_F(TempDir, SaveToFileFailuresAnswerFalse)
