@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "cgp/data/parser_scanner.h"
 #include "cgp/data/server_info.h"
@@ -93,6 +94,40 @@ bool ParseInPlace(std::string& text, const std::string& source, bool stringInput
     return cgparser_parse() == 0;
 }
 
+// The size the file shows now; 0 when it shows none (a file of the proc
+// file system) or cannot tell. A guess only: the file may change while it
+// is read.
+size_t ShownSize(int descriptor)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || status.st_size <= 0)
+        return 0;
+    return static_cast<size_t>(status.st_size);
+}
+
+// The next size of a read buffer that is full after used bytes: all the file
+// now shows and a byte more, at least doubled so that the copies stay linear
+// in the file's length, and never more than the limit and the byte that
+// tells a longer file.
+size_t NextBufferSize(size_t used, size_t shown)
+{
+    const size_t cap = FileParser::MaxTextLength + 1;
+    const size_t doubled = used > cap / 2 ? cap : std::max<size_t>(2 * used, 64 * 1024);
+    return std::min(std::max(doubled, shown + 1), cap);
+}
+
+// Makes the buffer size bytes long, its first used bytes kept, with room for
+// the scanner's two end marks. A new string gets exactly the room asked for,
+// where growing the old one may double it past the limit.
+void GrowBuffer(std::string& bytes, size_t used, size_t size)
+{
+    std::string larger;
+    larger.reserve(size + 2);
+    larger.append(bytes, 0, used);
+    larger.resize(size);
+    bytes.swap(larger);
+}
+
 } // namespace
 
 zan::MutexInterface& FileParser::ParserMutex()
@@ -107,35 +142,40 @@ bool FileParser::ReadFile(const std::string& path, std::string& text)
     const zan::file::Descriptor file(zan::file::OpenRegularFile(path));
     if (!file.valid())
         return false;
-    // The size is a first guess only: the file may change while it is read.
-    // One byte more sees the end without growing, two more hold the
-    // scanner's end marks.
-    struct stat status;
-    size_t guess = 0;
-    if (::fstat(file.get(), &status) == 0 && status.st_size > 0)
-        guess = std::min(static_cast<size_t>(status.st_size), MaxTextLength);
-    std::string bytes;
-    bytes.reserve(guess + 3);
-    bytes.resize(guess + 1);
-    size_t used = 0;
-    for (;;) {
-        // Grown by doubling, the copies stay linear in the file's length.
-        if (used == bytes.size()) {
-            if (used > MaxTextLength)
+    // Refused from its size, before a byte of it is read or held.
+    size_t shown = ShownSize(file.get());
+    if (shown > MaxTextLength)
+        return false;
+    try {
+        // One byte more than shown sees the end without growing.
+        std::string bytes;
+        GrowBuffer(bytes, 0, shown + 1);
+        size_t used = 0;
+        for (;;) {
+            if (used == bytes.size()) {
+                // Longer than shown: the file grew while read, or shows no
+                // size. One that now shows more than the limit is refused
+                // before it is held.
+                shown = ShownSize(file.get());
+                if (used > MaxTextLength || shown > MaxTextLength)
+                    return false;
+                GrowBuffer(bytes, used, NextBufferSize(used, shown));
+            }
+            const ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+            if (count > 0)
+                used += static_cast<size_t>(count);
+            else if (count == 0)
+                break;
+            else if (errno != EINTR)
                 return false;
-            bytes.resize(std::min(std::max<size_t>(2 * used, 64 * 1024), MaxTextLength + 1));
         }
-        const ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
-        if (count > 0)
-            used += static_cast<size_t>(count);
-        else if (count == 0)
-            break;
-        else if (errno != EINTR)
-            return false;
+        bytes.resize(used);
+        text = std::move(bytes);
+        return true;
+    } catch (const std::bad_alloc&) {
+        // A file that cannot be held cannot be read.
+        return false;
     }
-    bytes.resize(used);
-    text = std::move(bytes);
-    return true;
 }
 
 bool FileParser::ParseFile(const std::string& path, int mode)

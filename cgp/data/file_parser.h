@@ -24,18 +24,20 @@ public:
     enum Mode { WebSkinPage = 0, RouterTable = 1, DataSetText = 2 };
 
     // Parses the file in the mode; true when it parsed. A file that cannot
-    // be opened or read, or is not a regular file (never waited on), a
-    // syntax error, too deep nesting or another mode answer false. Syntax
-    // errors are logged with the path, line and column. The file is read
-    // whole (ReadFile) before the parse starts.
+    // be opened, read or held in memory, or is not a regular file (never
+    // waited on), a syntax error, too deep nesting or another mode answer
+    // false. Syntax errors are logged with the path, line and column. The
+    // file is read whole (ReadFile) before the parse starts.
     static bool ParseFile(const std::string& path, int mode);
     // The second half of ParseFile, for a caller that must know the file
     // could be read before the parse: parses text that ReadFile gave for
     // path. Move the text in to spare a copy.
     static bool ParseFileText(const std::string& path, std::string text, int mode);
     // Reads the whole of a regular file (links followed) into text; false,
-    // text untouched, when it cannot be opened or read, is no regular file
-    // or is longer than the scanner takes (MaxTextLength). Takes no lock.
+    // text untouched, when it cannot be opened or read, is no regular file,
+    // is longer than the scanner takes (MaxTextLength; refused from its size
+    // before reading when it shows one) or cannot be held in memory (never
+    // throws std::bad_alloc). Takes no lock.
     static bool ReadFile(const std::string& path, std::string& text);
     // Parses the bytes of the text (NULs included) in the mode; true when it
     // parsed. Errors are not logged. The scanner works on a copy.

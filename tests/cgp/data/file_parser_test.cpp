@@ -1,7 +1,9 @@
 #include "cgp/data/file_parser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "cgp/data/dataset.h"
 #include "cgp/wssp/wssp_page.h"
 #include "foundation/base64.h"
+#include "tests/cgp/memory_limit.h"
 #include "tests/cgp/temp_dir.h"
 
 namespace {
@@ -161,6 +164,88 @@ TEST_F(ParserFiles, ReadFileReadsPastTheShownSize)
     EXPECT_EQ(text, zan_test::ReadFile(path));
     EXPECT_FALSE(FileParser::ReadFile((dir / "missing").string(), text));
     EXPECT_EQ(text, zan_test::ReadFile(path));
+}
+
+// What this process has read so far through read calls, from the kernel's
+// count; -1 when it keeps none.
+long long BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long count = -1;
+    while (io >> name >> count)
+        if (name == "rchar:")
+            return count;
+    return -1;
+}
+
+// A file longer than the scanner takes is refused from its size: a sparse
+// one costs no disk, and reading it would cost as much memory as it is long.
+TEST_F(ParserFiles, FilesLongerThanTheLimitAreRefusedUnread)
+{
+    for (const uintmax_t size : {uintmax_t{FileParser::MaxTextLength} + 1, uintmax_t{3} << 30}) {
+        const std::string path = Write("sparse", "");
+        fs::resize_file(path, size);
+        std::string text = "old";
+        const long long before = BytesReadSoFar();
+        EXPECT_FALSE(FileParser::ReadFile(path, text)) << size;
+        const long long after = BytesReadSoFar();
+        EXPECT_EQ(text, "old");
+        if (before >= 0) {
+            EXPECT_LT(after - before, 1 << 20) << size;
+        }
+        EXPECT_EQ(ParseOutput(path, FileParser::DataSetText, false), "") << size;
+        EXPECT_TRUE(DataSet::LoadFromFile(path)->IsNull()) << size;
+    }
+}
+
+// The length of a file as read to its end; 0 when it cannot be read. Read
+// through a small buffer on the stack, so the heap stays as it was.
+size_t LengthAsRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char buffer[4096];
+    size_t length = 0;
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        length += static_cast<size_t>(in.gcount());
+    return length;
+}
+
+// A file that cannot be held in memory cannot be read, and the process goes
+// on: whether its buffer is sized from the file or grown while reading a
+// file that shows no size.
+TEST_F(ParserFiles, FilesThatCannotBeHeldCannotBeRead)
+{
+    if (zan_test::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    const std::string small = Write("small", "{a = b;}");
+    const auto readsNone = [&](const std::string& path, bool asData) {
+        std::string failures;
+        std::string text = "old";
+        if (FileParser::ReadFile(path, text) || text != "old")
+            failures += "ReadFile read " + path + "; ";
+        if (asData && FileParser::ParseFile(path, FileParser::DataSetText))
+            failures += "ParseFile parsed it; ";
+        if (asData && !DataSet::LoadFromFile(path)->IsNull())
+            failures += "LoadFromFile loaded it; ";
+        if (DataSet::ToString(DataSet::LoadFromFile(small), false) != "{a = b;}")
+            failures += "a small file no longer loads; ";
+        return failures;
+    };
+
+    constexpr size_t kHeadroom = 64 << 20;
+    const std::string large = Write("large", "");
+    fs::resize_file(large, 4 * kHeadroom);
+    EXPECT_EQ(zan_test::RunUnderMemoryLimit(kHeadroom, [&] { return readsNone(large, true); }), "");
+
+    // Shows no size; several megabytes of text.
+    const std::string unsized = "/proc/kallsyms";
+    const size_t length = LengthAsRead(unsized);
+    std::error_code unknown;
+    if (fs::file_size(unsized, unknown) != 0 || length < (4 << 20))
+        GTEST_SKIP() << "no file of several megabytes that shows no size";
+    EXPECT_EQ(zan_test::RunUnderMemoryLimit(length / 4, [&] { return readsNone(unsized, false); }),
+              "");
 }
 
 TEST_F(ParserFiles, StringsFailSilently)

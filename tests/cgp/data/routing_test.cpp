@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "cgp/data/router.h"
 #include "cgp/data/server_info.h"
 #include "tests/cgp/data/server_base.h"
+#include "tests/cgp/memory_limit.h"
 
 namespace {
 
@@ -252,6 +254,42 @@ TEST_F(Routing, EitherFileReloads)
         const bool broken = step.text && !step.loaded;
         EXPECT_EQ(log.find("while parsing") != std::string::npos, broken) << what << "\n" << log;
         EXPECT_EQ(Route(step.address), step.routed) << what;
+    }
+}
+
+// A router file too long for the parser, or too large for the memory left,
+// cannot be read: the reload answers false, the tables stay as loaded, and
+// the process goes on.
+TEST_F(Routing, FilesThatCannotBeHeldKeepTheTables)
+{
+    if (zan_test::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    constexpr uintmax_t kHeadroom = 64 << 20;
+    const struct {
+        const char* file;
+        uintmax_t size;
+    } cases[] = {
+        {"Settings/Router.data", 4 * kHeadroom},
+        {"Settings/Router.settings", 4 * kHeadroom},
+        {"Settings/Router.data", uintmax_t{3} << 30},
+        {"Settings/Router.settings", uintmax_t{3} << 30},
+    };
+    long time = 10;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Load("a = b\n"));
+        time += 10;
+        Write(c.file, "", time);
+        std::filesystem::resize_file(scratch.path / c.file, c.size);
+        Touch(c.file, time);
+        const std::string failures = zan_test::RunUnderMemoryLimit(kHeadroom, [this] {
+            std::string failures;
+            if (Router::LoadRouter())
+                failures += "reloaded; ";
+            if (Route("u@a") != "u@b")
+                failures += "tables lost; ";
+            return failures;
+        });
+        EXPECT_EQ(failures, "") << c.file << " of " << c.size << " bytes";
     }
 }
 
