@@ -192,6 +192,34 @@ protected:
         }
     }
 
+    // Starts the filter with the CLI of config up from start-up on, or up
+    // only once start-up has found nothing at its port (refused at once: no
+    // wait-out), so that the first message opens a session of its own.
+    // Start-up's log lines go to startUpLog when given.
+    std::unique_ptr<sim::HelperDriver> StartFilterWithCli(const sim::CLIServerConfig& config, bool atStartUp,
+                                                          std::optional<sim::CLIServer>& cli,
+                                                          std::vector<std::string>* startUpLog = nullptr)
+    {
+        std::optional<zan_test::LoopbackPort> down(std::in_place, false);
+        ::fcntl(down->descriptor, F_SETFD, FD_CLOEXEC);
+        const uint16_t port = down->port;
+        if (atStartUp) {
+            down.reset();
+            cli.emplace(config, port);
+        }
+        WriteFile(SettingsPath(), TagSettings(port));
+        auto filter = StartFilter();
+        const std::vector<std::string> log = filter->Intf().log;
+        EXPECT_THAT(log, Contains("* Signatures extension enabled."));
+        if (startUpLog)
+            *startUpLog = log;
+        if (!atStartUp) {
+            down.reset();
+            cli.emplace(config, port);
+        }
+        return filter;
+    }
+
     std::vector<std::string> SubmittedLeft() const
     {
         std::vector<std::string> names;
@@ -892,7 +920,8 @@ TEST_F(QuillmateTest, ACliThatHoldsEachConnectionThenClosesItIsTriedOnceNotByEve
 
 // A line that is no reply, before the reply to a command of the meta-tag
 // step: the session it came on is given up and the step asked again on a
-// new one, so that no later reply answers another command.
+// new one, so that no later reply answers another command. So too when the
+// session was opened for the message (the CLI was down at start-up).
 TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
 {
     const struct {
@@ -905,23 +934,24 @@ TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
     };
     // Before the first sender's route, and before the first account query.
     for (const char* word : {"Route", "getAccountEffectiveSettings"}) {
-        SCOPED_TRACE(word);
-        sim::CLIServerConfig config = CliConfig();
-        config.stray_before = word;
-        sim::CLIServer cli(config);
-        WriteFile(SettingsPath(), TagSettings(cli.Port()));
-        auto filter = StartFilter();
-        filter->Intf();
-        for (const auto& m : messages) {
-            SCOPED_TRACE(m.message);
-            const sim::RequestResult result = filter->File(Queue(m.message));
-            EXPECT_EQ(result.word, "DISCARD");
-            EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
-            ExpectSubmitted(result, m.golden);
+        for (const bool atStartUp : {true, false}) {
+            SCOPED_TRACE(std::string(word) + (atStartUp ? ", session from start-up" : ", session of the message"));
+            sim::CLIServerConfig config = CliConfig();
+            config.stray_before = word;
+            std::optional<sim::CLIServer> cli;
+            auto filter = StartFilterWithCli(config, atStartUp, cli);
+            for (const auto& m : messages) {
+                SCOPED_TRACE(m.message);
+                const sim::RequestResult result = filter->File(Queue(m.message));
+                EXPECT_EQ(result.word, "DISCARD");
+                EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+                ExpectSubmitted(result, m.golden);
+            }
+            // The first session (start-up's or the message's) and the one
+            // opened after the stray line.
+            EXPECT_EQ(cli->Connections(), 2u);
+            EXPECT_EQ(filter->Finish(), 0);
         }
-        // Start-up's session and the one opened after the stray line.
-        EXPECT_EQ(cli.Connections(), 2u);
-        EXPECT_EQ(filter->Finish(), 0);
     }
 }
 
