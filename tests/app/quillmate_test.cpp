@@ -955,6 +955,59 @@ TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
     }
 }
 
+// A reply the filter cannot read, on the message's first session and again
+// on the one new login: blank tags, and a reason that reads as one line.
+// The message logs in no third time, and the failure, which cost no time,
+// starts no wait-out. A login that meets one opens no session, so there is
+// no new login to give (at start-up the same reason is logged).
+TEST_F(QuillmateTest, AReplyThatCannotBeReadTwiceIsOneReadableReason)
+{
+    const std::string stray = "* stray notice\r\n";
+    const std::string strayReason = "Unreadable reply (* stray notice)";
+    const struct {
+        const char* name;
+        std::string reply;  // answers every "MainDomainName" (or every "user")
+        std::string reason;
+        std::vector<bool> atStartUp;
+        bool inLogin = false;
+    } cases[] = {
+        {"a line that is no reply", stray, strayReason, {true, false}},
+        {"control bytes in it", "*\x1b[2J stray\tnotice\r\r\n", "Unreadable reply (* [2J stray notice)", {false}},
+        {"a line of nothing", "\r\n", "Unreadable reply", {false}},
+        {"a reply that begins with a blank", " 200 OK\r\n", "Unreadable reply (200 OK)", {false}},
+        {"in the login", stray, strayReason, {true}, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool atStartUp : c.atStartUp) {
+            SCOPED_TRACE(std::string(c.name) + (atStartUp ? ", CLI up at start-up" : ", CLI up for the message"));
+            sim::CLIServerConfig config = CliConfig();
+            config.raw[c.inLogin ? "user" : "MainDomainName"].writes = {c.reply};
+            const std::string sent = c.inLogin ? "user postmaster\r\n"
+                                               : "user postmaster\r\npass secret\r\ninline\r\nMainDomainName\r\n";
+            const size_t perMessage = c.inLogin ? 1 : 2;
+            std::optional<sim::CLIServer> cli;
+            std::vector<std::string> startUpLog;
+            auto filter = StartFilterWithCli(config, atStartUp, cli, &startUpLog);
+            const bool startUpFailed = atStartUp && c.inLogin;
+            if (startUpFailed) {
+                EXPECT_THAT(startUpLog, Contains("* Warning: Unable to connect to CGP CLI: " + c.reason));
+            }
+            for (size_t message = 1; message <= 2; ++message) {
+                SCOPED_TRACE(message);
+                const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+                EXPECT_EQ(result.word, "DISCARD");
+                ExpectBlankTagsWarning(result, c.reason);
+                ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+                const std::vector<std::string> received = cli->Received();
+                ASSERT_EQ(received.size(), (startUpFailed ? 1 : 0) + perMessage * message);
+                for (const std::string& session : received)
+                    EXPECT_EQ(session, sent);
+            }
+            EXPECT_EQ(filter->Finish(), 0);
+        }
+    }
+}
+
 TEST_F(QuillmateTest, AnAddressThatDropsConnectionsCostsOneMessageThenIsLeftAlone)
 {
     // Nothing listens at start-up (refused at once: no wait-out); then the
