@@ -56,6 +56,10 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
     // The step runs at most twice per message: a restart after an account
     // query error or a connection failure, or a session opened for it.
     bool restarted = false;
+    // A session opened for the message that has not yet met a failure: a
+    // reply it cannot read earns the message one new login all the same,
+    // as it does an older session's.
+    bool ownSession = false;
     bool running = true;
     if (m_cli) {
         m_cli->SetDeadline(deadline);
@@ -63,6 +67,7 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
         // During a wait-out the CLI is not contacted at all.
         running = !m_cliBackoff.Waiting() && OpenSession(deadline);
         restarted = true;
+        ownSession = running;
     }
     while (running) {
         try {
@@ -111,9 +116,11 @@ void Quillmate::GatherMetaTags(zan::string& sender, const std::set<zan::string>&
         } catch (const zan::SocketException& e) {
             NoteCliFailure(e);
             m_cli.reset();
+            const bool logInAgain = !restarted || (ownSession && cgp::IsUnreadableReply(e));
+            ownSession = false;
             // With the budget spent, a new session could only time out and
             // hide the reason.
-            running = !restarted && CLIBackoff::Clock::now() < deadline && OpenSession(deadline);
+            running = logInAgain && CLIBackoff::Clock::now() < deadline && OpenSession(deadline);
             restarted = true;
         }
     }

@@ -1,5 +1,6 @@
 #include "app/quillmate.h"
 
+#include <algorithm>
 #include <sstream>
 #include <unistd.h>
 
@@ -23,6 +24,22 @@ zan::string OneLine(const std::string& text)
     zan::string line = text;
     line.replace_all("\n", "\\e");
     return line;
+}
+
+// What a log line says of a failure of the CLI: its message, or, for a
+// reply that could not be read, a word for that and the peer's text as far
+// as it reads (no line end, no other control byte).
+zan::string FailureReason(const zan::SocketException& failure)
+{
+    if (!cgp::IsUnreadableReply(failure))
+        return failure.Message();
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+    zan::string text = failure.Message();
+    std::replace_if(text.begin(), text.end(), control, ' ');
+    const size_t first = text.find_first_not_of(' ');
+    if (first == zan::string::npos)
+        return "Unreadable reply";
+    return "Unreadable reply (" + text.substr(first, text.find_last_not_of(' ') - first + 1) + ")";
 }
 
 } // namespace
@@ -174,7 +191,7 @@ CLIBackoff::Clock::time_point Quillmate::BeginCliAttempt()
 
 void Quillmate::NoteCliFailure(const zan::SocketException& failure)
 {
-    m_cliFailure = failure.Message();
+    m_cliFailure = FailureReason(failure);
     m_cliLoginRefused = m_cliLoginRefused || CLIBackoff::StartsWaitOut(failure);
 }
 

@@ -252,7 +252,7 @@ void CLI::ReadResponse(bool throwOnError)
     m_code = static_cast<uint16_t>(code);
     if (m_code == 0) {
         CloseSession();
-        throw zan::ProtocolException(text, 0);
+        throw UnreadableReplyException(text);
     }
 
     if (m_code == 200 || m_code == 201) {

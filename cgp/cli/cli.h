@@ -8,8 +8,9 @@
 // unreadable code is a protocol error, anything else is an error reply.
 //
 // Failures are the zan::SocketException family: connection failures as the
-// socket throws them, malformed replies as zan::ProtocolException or
-// zan::InvalidServerResponseException, error replies as cgp::CLIException.
+// socket throws them, malformed replies as cgp::UnreadableReplyException or
+// zan::InvalidServerResponseException (both zan::ProtocolException), error
+// replies as cgp::CLIException.
 // A session has no lock: one thread at a time.
 #pragma once
 

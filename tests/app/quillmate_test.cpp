@@ -192,6 +192,34 @@ protected:
         }
     }
 
+    // Starts the filter with the CLI of config up from start-up on, or up
+    // only once start-up has found nothing at its port (refused at once: no
+    // wait-out), so that the first message opens a session of its own.
+    // Start-up's log lines go to startUpLog when given.
+    std::unique_ptr<sim::HelperDriver> StartFilterWithCli(const sim::CLIServerConfig& config, bool atStartUp,
+                                                          std::optional<sim::CLIServer>& cli,
+                                                          std::vector<std::string>* startUpLog = nullptr)
+    {
+        std::optional<zan_test::LoopbackPort> down(std::in_place, false);
+        ::fcntl(down->descriptor, F_SETFD, FD_CLOEXEC);
+        const uint16_t port = down->port;
+        if (atStartUp) {
+            down.reset();
+            cli.emplace(config, port);
+        }
+        WriteFile(SettingsPath(), TagSettings(port));
+        auto filter = StartFilter();
+        const std::vector<std::string> log = filter->Intf().log;
+        EXPECT_THAT(log, Contains("* Signatures extension enabled."));
+        if (startUpLog)
+            *startUpLog = log;
+        if (!atStartUp) {
+            down.reset();
+            cli.emplace(config, port);
+        }
+        return filter;
+    }
+
     std::vector<std::string> SubmittedLeft() const
     {
         std::vector<std::string> names;
@@ -892,7 +920,8 @@ TEST_F(QuillmateTest, ACliThatHoldsEachConnectionThenClosesItIsTriedOnceNotByEve
 
 // A line that is no reply, before the reply to a command of the meta-tag
 // step: the session it came on is given up and the step asked again on a
-// new one, so that no later reply answers another command.
+// new one, so that no later reply answers another command. So too when the
+// session was opened for the message (the CLI was down at start-up).
 TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
 {
     const struct {
@@ -905,23 +934,77 @@ TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
     };
     // Before the first sender's route, and before the first account query.
     for (const char* word : {"Route", "getAccountEffectiveSettings"}) {
-        SCOPED_TRACE(word);
-        sim::CLIServerConfig config = CliConfig();
-        config.stray_before = word;
-        sim::CLIServer cli(config);
-        WriteFile(SettingsPath(), TagSettings(cli.Port()));
-        auto filter = StartFilter();
-        filter->Intf();
-        for (const auto& m : messages) {
-            SCOPED_TRACE(m.message);
-            const sim::RequestResult result = filter->File(Queue(m.message));
-            EXPECT_EQ(result.word, "DISCARD");
-            EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
-            ExpectSubmitted(result, m.golden);
+        for (const bool atStartUp : {true, false}) {
+            SCOPED_TRACE(std::string(word) + (atStartUp ? ", session from start-up" : ", session of the message"));
+            sim::CLIServerConfig config = CliConfig();
+            config.stray_before = word;
+            std::optional<sim::CLIServer> cli;
+            auto filter = StartFilterWithCli(config, atStartUp, cli);
+            for (const auto& m : messages) {
+                SCOPED_TRACE(m.message);
+                const sim::RequestResult result = filter->File(Queue(m.message));
+                EXPECT_EQ(result.word, "DISCARD");
+                EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+                ExpectSubmitted(result, m.golden);
+            }
+            // The first session (start-up's or the message's) and the one
+            // opened after the stray line.
+            EXPECT_EQ(cli->Connections(), 2u);
+            EXPECT_EQ(filter->Finish(), 0);
         }
-        // Start-up's session and the one opened after the stray line.
-        EXPECT_EQ(cli.Connections(), 2u);
-        EXPECT_EQ(filter->Finish(), 0);
+    }
+}
+
+// A reply the filter cannot read, on the message's first session and again
+// on the one new login: blank tags, and a reason that reads as one line.
+// The message logs in no third time, and the failure, which cost no time,
+// starts no wait-out. A login that meets one opens no session, so there is
+// no new login to give (at start-up the same reason is logged).
+TEST_F(QuillmateTest, AReplyThatCannotBeReadTwiceIsOneReadableReason)
+{
+    const std::string stray = "* stray notice\r\n";
+    const std::string strayReason = "Unreadable reply (* stray notice)";
+    const struct {
+        const char* name;
+        std::string reply;  // answers every "MainDomainName" (or every "user")
+        std::string reason;
+        std::vector<bool> atStartUp;
+        bool inLogin = false;
+    } cases[] = {
+        {"a line that is no reply", stray, strayReason, {true, false}},
+        {"control bytes in it", "*\x1b[2J stray\tnotice\r\r\n", "Unreadable reply (* [2J stray notice)", {false}},
+        {"a line of nothing", "\r\n", "Unreadable reply", {false}},
+        {"a reply that begins with a blank", " 200 OK\r\n", "Unreadable reply (200 OK)", {false}},
+        {"in the login", stray, strayReason, {true}, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool atStartUp : c.atStartUp) {
+            SCOPED_TRACE(std::string(c.name) + (atStartUp ? ", CLI up at start-up" : ", CLI up for the message"));
+            sim::CLIServerConfig config = CliConfig();
+            config.raw[c.inLogin ? "user" : "MainDomainName"].writes = {c.reply};
+            const std::string sent = c.inLogin ? "user postmaster\r\n"
+                                               : "user postmaster\r\npass secret\r\ninline\r\nMainDomainName\r\n";
+            const size_t perMessage = c.inLogin ? 1 : 2;
+            std::optional<sim::CLIServer> cli;
+            std::vector<std::string> startUpLog;
+            auto filter = StartFilterWithCli(config, atStartUp, cli, &startUpLog);
+            const bool startUpFailed = atStartUp && c.inLogin;
+            if (startUpFailed) {
+                EXPECT_THAT(startUpLog, Contains("* Warning: Unable to connect to CGP CLI: " + c.reason));
+            }
+            for (size_t message = 1; message <= 2; ++message) {
+                SCOPED_TRACE(message);
+                const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+                EXPECT_EQ(result.word, "DISCARD");
+                ExpectBlankTagsWarning(result, c.reason);
+                ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+                const std::vector<std::string> received = cli->Received();
+                ASSERT_EQ(received.size(), (startUpFailed ? 1 : 0) + perMessage * message);
+                for (const std::string& session : received)
+                    EXPECT_EQ(session, sent);
+            }
+            EXPECT_EQ(filter->Finish(), 0);
+        }
     }
 }
 
