@@ -88,6 +88,9 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
             out.append(match.prefix().first, match.prefix().second);
             written = true;
         }
+        // Where the tag stands, written or blank: the format must not join
+        // the text on its two sides into one sequence.
+        footer.values.emplace_back(out.size(), out.size());
         const std::string name = match[2].str();
         if (name != "addon") {
             const std::string value = ValueOf(values, name);

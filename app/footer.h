@@ -22,11 +22,12 @@
 bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostream& out,
                 const zan::string& footerPath, bool utf8, bool metaTags);
 
-// Footer text with the places of the meta-tag values in it: the values are
-// the account's, the rest the administrator's.
+// Footer text with the places of the meta-tags in it: the values are the
+// account's, the rest the administrator's.
 struct FooterText {
     zan::string text;
-    // Each value written, as [first, second) of text; in order, none empty.
+    // Spans of text, in order: for each tag an empty one where it stood
+    // (before its prefix), then the value it wrote, as [first, second).
     std::vector<std::pair<size_t, size_t>> values;
 };
 
@@ -37,7 +38,8 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
 // The footer as the replacement format of a "%signature%" placeholder. The
 // administrator's text keeps the format's meaning ("$$", "$&", "\\"...);
 // each value is escaped so that it comes out as it stands, and a "$" or "\"
-// of the text left open just before a value stands for itself.
+// of the text left open just before a tag or a value stands for itself,
+// also when the tag is blank.
 zan::string PlaceholderFormat(const FooterText& footer);
 
 // Logs "* Error: Unable to read footer file PATH: REASON" for a footer file

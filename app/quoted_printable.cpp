@@ -67,6 +67,9 @@ zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair
             out += static_cast<char>(c);
             ++column;
         }
+        // A span that starts or ends here does so before the soft break: a
+        // "$" or "\" that precedes it must stay next to it.
+        moveEnds(i + 1);
         if (column > kSoftBreakColumn) {
             out += "=\n";
             column = 0;

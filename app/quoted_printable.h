@@ -15,5 +15,6 @@
 zan::string EncodeQuotedPrintable(const zan::string& text);
 
 // The same, moving each span of text ([first, second), in order, none
-// overlapping) onto the bytes that encode it.
+// overlapping) onto the bytes that encode it; an end that meets a soft
+// break lies before it.
 zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans);

@@ -3,7 +3,8 @@
 // without tags is copied unchanged (a lone "<br>" aside), and a line that
 // answers "no line end" has written nothing. The UTF-8 conversion keeps
 // ASCII, gives pure ASCII in HTML mode and reads back Latin-1 text. At a
-// placeholder the values come out as they stand, quoted-printable or not.
+// placeholder the values come out as they stand, quoted-printable or not,
+// and so does a "$" or "\" just before a tag, blank or not.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -43,6 +44,28 @@ const FooterPaths& Paths()
     return *paths;
 }
 
+// The footer line with c put just before each of its meta-tags.
+std::string OpenBeforeEachTag(const std::string& line, char c)
+{
+    static const boost::regex tag(R"(%(\[[^\]%]*\])?([\w_]+)(\[[^\]%]*\])?%)", boost::regex::perl);
+    return boost::regex_replace(line, tag, std::string(1, '\\') + c + "$&");
+}
+
+// Whether the footer, as a placeholder's format, gives its text back, also
+// quoted-printable.
+bool FormatGivesText(const std::string& line, const cgp::DataSet& values, const std::string& path, bool utf8)
+{
+    FooterText footer;
+    LoadFooter(line, values, footer, path, utf8, true);
+    FooterText encoded = footer;
+    encoded.text = EncodeQuotedPrintable(footer.text, encoded.values);
+    const std::string placeholder = kPlaceholder;
+    for (const FooterText* f : {&footer, &encoded})
+        if (boost::regex_replace(placeholder, PlaceholderExpression(), PlaceholderFormat(*f)) != f->text)
+            return false;
+    return true;
+}
+
 bool IsAscii(const std::string& text)
 {
     for (const char c : text)
@@ -78,15 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     // With nothing of the format's own in the line (the add-on has none),
-    // the footer as a placeholder's format gives the footer text itself.
+    // the footer as a placeholder's format gives the footer text itself;
+    // a lone "$" or "\" put before each tag changes nothing in that.
     if (line.find_first_of("$\\") == std::string::npos) {
-        FooterText footer;
-        LoadFooter(line, values, footer, path, utf8, true);
-        FooterText encoded = footer;
-        encoded.text = EncodeQuotedPrintable(footer.text, encoded.values);
-        const std::string placeholder = kPlaceholder;
-        for (const FooterText* f : {&footer, &encoded})
-            if (boost::regex_replace(placeholder, PlaceholderExpression(), PlaceholderFormat(*f)) != f->text)
+        for (const std::string& variant : {std::string(line), OpenBeforeEachTag(line, '$'),
+                                           OpenBeforeEachTag(line, '\\')})
+            if (!FormatGivesText(variant, values, path, utf8))
                 std::abort();
     }
 

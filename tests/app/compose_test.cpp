@@ -138,7 +138,7 @@ const std::string kQueuedEnvelope = "P I 000000 <ann@example.org>\nR W 000000 <b
 // replacement format, they must come out as they stand, in plain, HTML and
 // quoted-printable parts, while the footer's own text keeps its meaning
 // ("$$" gives "$" there and stays "$$" at the end of a part). A "$" or "\"
-// the footer leaves open before a value does not swallow its beginning.
+// the footer leaves open before a tag does not swallow its prefix or value.
 TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
 {
     zan_test::TempDir scratch;
@@ -152,7 +152,8 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
                                "Price: $%Amount%\n"
                                "Path: \\%Dept%\n"
                                "Motto: %Motto%\n"
-                               "Cost: $$5\n";
+                               "Cost: $$5\n"
+                               "Ref: $%[&]Amount%\n";
     WriteFile(directory + "text-plain.footer", footer);
     WriteFile(directory + "text-html.footer", footer);
     // Long enough that quoted-printable breaks it between "\" and "n".
@@ -178,7 +179,8 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
                "Price: $100\n"
                "Path: \\C:\\Share\n"
                "Motto: " + mottoLine + "\n"
-               "Cost: " + cost + "\n";
+               "Cost: " + cost + "\n"
+               "Ref: $&100\n";
     };
     const std::string qpMotto = std::string(63, 'm') + "$1\\=\nn$&" + std::string(20, 'm');
     const std::string plain = "Content-Type: text/plain; charset=iso-8859-1\n\n";
@@ -205,6 +207,86 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
         SCOPED_TRACE(c.name);
         EXPECT_THAT(ComposeWithFooters(directory, kQueuedEnvelope + c.message, values).message,
                     testing::HasSubstr(c.expected));
+    }
+}
+
+// A "$" or "\" that the footer leaves open just before a tag stands for
+// itself whether the tag has a value or not (an empty setting, no such
+// setting, no account): at a placeholder as at the end of a part, also where
+// quoted-printable breaks the line right after it. The footer's own "$$" and
+// "\\" keep their meaning at a placeholder.
+TEST(WriteNewMessage, AnOpenDollarOrBackslashBeforeABlankTagStandsForItself)
+{
+    zan_test::TempDir scratch;
+    const std::string directory = scratch.path.string() + "/";
+    // The last line has no line end: the footer ends with the tag.
+    const std::string wide(72, 'x');
+    const std::string footer = "B $%Empty%&Co\n"
+                               "C $%Missing%'x\n"
+                               "A \\%Empty%\n"
+                               "D $%Empty%%Missing%&\n"
+                               "E $$%Empty%&\n"
+                               "F \\\\%Empty%n\n"
+                               "G $%[&]Empty%`\n"
+                               "I $%addon%&\n"
+                               + wide + "\\%Empty%y\n"
+                               + wide + "$%Missing%&\n"
+                               "H \\%Missing%";
+    WriteFile(directory + "text-plain.footer", footer);
+    WriteFile(directory + "text-html.footer", footer);
+
+    // dollars and backslash are what the footer's own "$$" and "\\" give,
+    // softBreak what quoted-printable puts after the 73rd character.
+    const auto rendered = [&wide](const std::string& dollars, const std::string& backslash,
+                                  const std::string& softBreak) {
+        return "B $&Co\n"
+               "C $'x\n"
+               "A \\\n"
+               "D $&\n"
+               "E " + dollars + "&\n"
+               "F " + backslash + "n\n"
+               "G $`\n"
+               "I $&\n"
+               + wide + "\\" + softBreak + "y\n"
+               + wide + "$" + softBreak + "&\n"
+               "H \\\n";
+    };
+    const std::string plain = "Content-Type: text/plain; charset=iso-8859-1\n\n";
+    const std::string html = "Content-Type: text/html; charset=iso-8859-1\n\n";
+    const std::string qp = "Content-Type: text/plain; charset=iso-8859-1\n"
+                           "Content-Transfer-Encoding: quoted-printable\n\n";
+    const std::string atPlaceholder = rendered("$", "\\", "");
+    const std::string atEnd = rendered("$$", "\\\\", "");
+    const struct {
+        const char* name;
+        std::string message;  // after the envelope
+        std::string expected; // what the new message must hold
+    } cases[] = {
+        {"plain, at a placeholder", plain + "Hi\nBye %signature%!\n", "Bye " + atPlaceholder + "!\n"},
+        {"plain, at the end", plain + "Hi\n", "Hi\n\n" + atEnd + "\n"},
+        {"HTML, at a placeholder", html + "<p>Hi</p>%signature%\n", "<p>Hi</p>" + atPlaceholder + "\n"},
+        {"HTML, at the end", html + "<p>Hi</p>\n", "<p>Hi</p>\n\n" + atEnd + "\n"},
+        {"quoted-printable, at a placeholder", qp + "Hi\nBye %signature%!\n",
+         "Bye " + rendered("$", "\\", "=\n") + "!\n"},
+        {"quoted-printable, at the end", qp + "Hi\n", "Hi\n\n" + rendered("$$", "\\\\", "=\n") + "\n"},
+    };
+    cgp::DataSet emptySetting(3);
+    emptySetting->map["Empty"] = cgp::DataSet("");
+    emptySetting->map["Missing"] = cgp::DataSet("");
+    const struct {
+        const char* name;
+        cgp::DataSet values;
+    } accounts[] = {
+        {"empty settings", emptySetting},
+        {"no such settings", cgp::DataSet(3)},
+        {"no account", cgp::DataSet()},
+    };
+    for (const auto& account : accounts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(account.name) + ", " + c.name);
+            EXPECT_THAT(ComposeWithFooters(directory, kQueuedEnvelope + c.message, account.values).message,
+                        testing::HasSubstr(c.expected));
+        }
     }
 }
 
