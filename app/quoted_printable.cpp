@@ -39,9 +39,9 @@ zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair
             end = out.size();
         }
     };
+    moveEnds(0);
     int column = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        moveEnds(i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == ' ' || c == '\t') {
             const bool last = i + 1 == text.size();
@@ -59,7 +59,6 @@ zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair
         } else if (c == '\n') {
             out += '\n';
             column = 0;
-            continue;
         } else if (c == '=' || c < 0x21 || c > 0x7E) {
             AppendEncoded(out, c);
             column += 3;
@@ -67,14 +66,13 @@ zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair
             out += static_cast<char>(c);
             ++column;
         }
-        // A span that starts or ends here does so before the soft break: a
-        // "$" or "\" that precedes it must stay next to it.
+        // A span that starts or ends after this byte does so before the soft
+        // break: a "$" or "\" that precedes it must stay next to it.
         moveEnds(i + 1);
         if (column > kSoftBreakColumn) {
             out += "=\n";
             column = 0;
         }
     }
-    moveEnds(text.size());
     return out;
 }

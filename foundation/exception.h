@@ -76,7 +76,8 @@ public:
 
 // Time-outs: a wait that ran out of time, reported as the failure it ends
 // in and with that failure's message (so log texts do not tell them apart),
-// but a class of its own for callers that back off after slow failures.
+// but a class of its own for callers that must tell a wait that ran out
+// from a refusal or a reset.
 class ConnectTimedOutException : public UnableToConnectException {
 public:
     using UnableToConnectException::UnableToConnectException;

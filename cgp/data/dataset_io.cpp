@@ -61,11 +61,7 @@ bool WriteInPlace(const std::string& path, const std::string& text)
 // for writing would tell.
 bool OpensForWriting(const std::string& path)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    ::close(descriptor);
-    return true;
+    return zan::file::Descriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC)).valid();
 }
 
 // Whether a failed create or rename was the directory refusing this caller

@@ -344,6 +344,17 @@ struct Saver {
     gid_t group = root ? 65534 : ::getegid();
 };
 
+// Gives the file at path the mode and, when the saver is to own it and the
+// tests run as root, the saver as owner; before is its status then.
+void PrepareTarget(const Saver& saver, const fs::path& path, mode_t mode, bool saver_owns, struct stat& before)
+{
+    if (saver.root && saver_owns) {
+        ASSERT_EQ(::chown(path.c_str(), saver.user, saver.group), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+}
+
 // Saves text to path in a child process that runs as the saver, its files
 // limited to file_size bytes; the child's exit status: 0 saved, 1 refused,
 // 2 could not leave root; -1 when the child could not be run.
@@ -395,12 +406,8 @@ TEST_F(TempDir, SaveToFileRefusesAFileTheCallerMayNotWrite)
             continue;
         }
         const fs::path target = scratch.Write(c.name, "old");
-        if (saver.root && c.saver_owns) {
-            ASSERT_EQ(::chown(target.c_str(), saver.user, saver.group), 0);
-        }
-        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         struct stat before;
-        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareTarget(saver, target, c.mode, c.saver_owns, before));
 
         const int saved = SaveInChild(saver, target, "new");
         ASSERT_TRUE(saved == 0 || saved == 1) << "child status " << saved;
@@ -455,13 +462,9 @@ TEST_F(TempDir, SaveToFileWritesInPlaceWhereTheDirectoryRefusesTheReplacement)
         const fs::path sub = dir / c.name;
         ASSERT_TRUE(fs::create_directory(sub));
         const fs::path target = scratch.Write(fs::path(c.name) / "settings", "old");
-        if (saver.root && c.saver_owns_file) {
-            ASSERT_EQ(::chown(target.c_str(), saver.user, saver.group), 0);
-        }
-        ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-        ASSERT_EQ(::chmod(sub.c_str(), saver.root ? c.directory_mode : c.directory_mode & ~0200), 0);
         struct stat before;
-        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareTarget(saver, target, c.file_mode, c.saver_owns_file, before));
+        ASSERT_EQ(::chmod(sub.c_str(), saver.root ? c.directory_mode : c.directory_mode & ~0200), 0);
 
         const int saved = SaveInChild(saver, target, "renewed", c.file_size);
         ASSERT_TRUE(saved == 0 || saved == 1) << "child status " << saved;
