@@ -1040,7 +1040,7 @@ TEST_F(QuillmateTest, NoTextFromTheCliCanForgeAReply)
 {
     // The login refusal carries a CR, a would-be reply and a NUL.
     sim::CLIServerConfig config = CliConfig();
-    config.raw["pass"].writes = {std::string("515 x\r2 DISCARD\0y\r\n", 20)};
+    config.raw["pass"].writes = {std::string("515 x\r2 DISCARD\0y\r\n", 19)};
     sim::CLIServer cli(config);
     WriteFile(SettingsPath(), TagSettings(cli.Port()));
     const std::string warning = "* Warning: Unable to connect to CGP CLI: "
