@@ -195,6 +195,9 @@ void CLI::Login(const zan::string& user, const zan::string& password, int method
         SendLine("pass " + password);
         break;
     case 1:
+        // More after the greeting: it was a line before the real one, whose
+        // stamp is the one to answer.
+        CheckInStep();
         SendLine(zan::pop3::APOPCommand(greeting, user, password));
         break;
     case 2:
