@@ -74,6 +74,7 @@ struct CLIServer::State {
     std::vector<std::string> received;
     size_t connections = 0;
     std::atomic<bool> stray_sent{false};
+    std::atomic<unsigned> answers{0};
 
     void Accept();
     void Serve(int fd, size_t index);
@@ -221,6 +222,8 @@ private:
             return true;
         if (!m_config.stray_before.empty() && word == Lower(m_config.stray_before)
             && !m_state.stray_sent.exchange(true) && !Reply(m_config.stray_line))
+            return false;
+        if (m_config.stray_every != 0 && ++m_state.answers % m_config.stray_every == 0 && !Reply(m_config.stray_line))
             return false;
         for (const auto& [key, raw] : m_config.raw) {
             if (Lower(key) != word)

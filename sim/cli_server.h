@@ -87,6 +87,9 @@ struct CLIServerConfig {
     // answer, before the real one.
     std::string stray_before;
     std::string stray_line = "* notice";
+    // Not 0: stray_line also comes before every stray_every-th answer of
+    // this server, counted over all connections and commands.
+    unsigned stray_every = 0;
     // Milliseconds each connection is held, accepted but without a word
     // (no greeting), before it is closed: a proxy whose back end is down.
     unsigned hold_ms = 0;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -1011,6 +1012,84 @@ TEST_F(QuillmateTest, AStrayLineAnywhereCostsOneSessionAndNoMessageTakesAnothers
                 EXPECT_EQ(filter->Finish(), 0);
             }
         }
+    }
+}
+
+// Two filters on one CLI that adds a line before every few answers, to
+// either session: each stray costs its session, and a message whose two
+// logins both meet one gets blank tags with the warning lines; but no
+// message goes out under another message's sender, whichever filter or
+// session answered it.
+TEST_F(QuillmateTest, TwoFiltersOnAStrayingCliKeepEachMessagesOwnSender)
+{
+    sim::CLIServerConfig config = CliConfig();
+    config.stray_every = 11;
+    config.record = false;
+    // With the tags blank, the sender may be routed or not (its route was
+    // not answered): either way its own.
+    const struct {
+        const char* message;
+        std::vector<std::string> golden;
+        std::vector<std::vector<std::string>> blank;
+    } messages[] = {
+        {"tags-two-groups",
+         {"tags-two-groups.others", "tags-two-groups.local"},
+         {{"tags-dropped.others", "tags-dropped.local"}, {"tags-blank.others", "tags-blank.local"}}},
+        {"tags-unknown-sender", {"tags-unknown-sender"}, {{"tags-unknown-sender"}}},
+    };
+    for (const char* stray : {"2026-12-12 23:00:00 notice", "201 stray"}) {
+        SCOPED_TRACE(stray);
+        config.stray_line = stray;
+        sim::CLIServer cli(config);
+        // Each filter a server of its own, so that each sees only its own
+        // new messages; one CLI for both.
+        const auto serve = [&](int filterNumber) {
+            const std::string root = m_root + "/" + stray + "/" + std::to_string(filterNumber);
+            const std::string base = root + "/base/";
+            const std::string programDir = root + "/program/";
+            LayOutFilter(base, programDir);
+            WriteFile(programDir + kSettingsFileName, TagSettings(cli.Port()));
+            sim::HelperDriver::Options options;
+            options.working_directory = base;
+            options.stderr_path = root + "/stderr";
+            options.timeout_ms = 90000;
+            auto filter = std::make_unique<sim::HelperDriver>(programDir + "quillmate", std::vector<std::string>{},
+                                                              options);
+            filter->Intf();
+            for (int round = 0; round < 12; ++round) {
+                const auto& m = messages[(round + filterNumber) % 2];
+                SCOPED_TRACE(std::string(m.message) + ", filter " + std::to_string(filterNumber) + ", round "
+                             + std::to_string(round));
+                const std::string queued = "Queue/" + std::to_string(round) + ".msg";
+                fs::copy_file(kData + m.message + ".in", base + queued);
+                const sim::RequestResult result = filter->File(queued);
+                EXPECT_EQ(result.word, "DISCARD");
+                const bool warned = std::any_of(result.log.begin(), result.log.end(), [](const std::string& line) {
+                    return line.starts_with("* Warning: Unable to connect to CGP CLI: Unreadable reply");
+                });
+                if (!warned) {
+                    ExpectSubmitted(result, m.golden);
+                    continue;
+                }
+                std::vector<std::string> actual;
+                for (const sim::Submission& submission : result.submitted)
+                    actual.push_back(submission.content);
+                std::sort(actual.begin(), actual.end());
+                bool matched = false;
+                for (const auto& golden : m.blank) {
+                    std::vector<std::string> expected;
+                    for (const std::string& name : golden)
+                        expected.push_back(ReadFile(kData + name + ".out"));
+                    std::sort(expected.begin(), expected.end());
+                    matched = matched || actual == expected;
+                }
+                EXPECT_TRUE(matched) << testing::PrintToString(actual);
+            }
+            EXPECT_EQ(filter->Finish(), 0);
+        };
+        std::thread other(serve, 1);
+        serve(0);
+        other.join();
     }
 }
 
