@@ -1,6 +1,5 @@
 #include "app/quillmate.h"
 
-#include <algorithm>
 #include <sstream>
 #include <string_view>
 #include <unistd.h>

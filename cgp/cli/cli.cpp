@@ -223,7 +223,7 @@ void CLI::RefuseLogin(const zan::string& message)
 {
     // A success where none belongs, or a reply with more after it, was not
     // this step's answer: the session is out of step, not refused.
-    if (m_code >= 200 && m_code <= 299) {
+    if (m_code == 200 || m_code == 201) {
         const zan::string line = std::to_string(m_code) + " " + m_inline;
         CloseSession();
         throw UnreadableReplyException(line);
