@@ -1,7 +1,7 @@
 #include "app/quillmate.h"
 
-#include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 #include "app/settings.h"
@@ -26,16 +26,69 @@ zan::string OneLine(const std::string& text)
     return line;
 }
 
+// The length of the UTF-8 character that starts at text[i]; 0 when the
+// byte there starts none (a stray continuation byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short).
+size_t CharacterLength(std::string_view text, size_t i)
+{
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the byte after the lead
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// The text with each control character (C0, DEL, C1, also in UTF-8) and
+// each byte that is not part of valid UTF-8 as a blank: a terminal that
+// shows the log must not take any of it as a command (0x9B starts one).
+zan::string Printable(std::string_view text)
+{
+    zan::string printable;
+    printable.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = CharacterLength(text, i);
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const bool control = length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))
+                             || (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+        if (control)
+            printable += ' ';
+        else
+            printable.append(text.substr(i, length));
+        i += length == 0 ? 1 : length;
+    }
+    return printable;
+}
+
 // What a log line says of a failure of the CLI: its message, or, for a
 // reply that could not be read, a word for that and the peer's text as far
-// as it reads (no line end, no other control byte).
+// as it reads (no line end, no other control character; a long line is
+// quoted only in part, with its length).
 zan::string FailureReason(const zan::SocketException& failure)
 {
     if (!cgp::IsUnreadableReply(failure))
         return failure.Message();
-    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
-    zan::string text = failure.Message();
-    std::replace_if(text.begin(), text.end(), control, ' ');
+    const zan::string text = Printable(failure.Message());
     const size_t first = text.find_first_not_of(' ');
     if (first == zan::string::npos)
         return "Unreadable reply";

@@ -1,11 +1,12 @@
 // The CLI client's reply reading over any bytes a server may send: a
 // loopback peer plays the server, sends a greeting and the login replies
 // (or, for odd first bytes, only the input from the start, so the login is
-// fuzzed too), then the input, and closes. The client runs the filter's
+// fuzzed too), then the input, a line at a time, and closes. The client runs the filter's
 // commands until the replies run out. Nothing but the zan::Exception family
 // may escape, and every reply read has a code and a trimmed text.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,19 +46,43 @@ const Listener& TheListener()
     return *listener;
 }
 
-// Accepts one client, sends it everything, closes the sending side and
-// reads until the client has gone.
+// Accepts one client and plays the input to it a line at a time: the first
+// at once, then one for each line the client sends, or the next when the
+// client has sent nothing for a moment (it waits for a data line). Sent all
+// at once, every line after the greeting would be bytes that came unasked,
+// and the client would stop there. Then closes the sending side and reads
+// until the client has gone.
 void Serve(const std::string& replies)
 {
     const int client = accept(TheListener().descriptor, nullptr, nullptr);
     if (client < 0)
         std::abort();
-    size_t sent = 0;
-    while (sent < replies.size()) {
-        const ssize_t n = send(client, replies.data() + sent, replies.size() - sent, MSG_NOSIGNAL);
+    size_t next = 0;
+    const auto sendLine = [&] {
+        const size_t lf = replies.find('\n', next);
+        const size_t end = lf == std::string::npos ? replies.size() : lf + 1;
+        while (next < end) {
+            const ssize_t n = send(client, replies.data() + next, end - next, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            next += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    bool open = sendLine();
+    while (open && next < replies.size()) {
+        pollfd readable{client, POLLIN, 0};
+        if (poll(&readable, 1, 2) <= 0) {
+            open = sendLine();
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
-        sent += static_cast<size_t>(n);
+        for (ssize_t i = 0; i < n && open; ++i)
+            if (buffer[i] == '\n')
+                open = sendLine();
     }
     shutdown(client, SHUT_WR);
     char buffer[4096];

@@ -74,6 +74,7 @@ struct CLIServer::State {
     std::vector<std::string> received;
     size_t connections = 0;
     std::atomic<bool> stray_sent{false};
+    std::atomic<unsigned> answers{0};
 
     void Accept();
     void Serve(int fd, size_t index);
@@ -105,7 +106,10 @@ public:
         std::string greeting = "200 " + m_config.main_domain + " simulated CLI ready";
         if (m_config.greeting_stamp)
             greeting += " " + m_stamp;
-        if (!Send(greeting + "\r\n" + m_config.after_greeting))
+        std::string stray;
+        if (Lower(m_config.stray_before) == "greeting" && !m_state.stray_sent.exchange(true))
+            stray = m_config.stray_line + "\r\n";
+        if (!Send(stray + m_config.before_greeting + greeting + "\r\n" + m_config.after_greeting))
             return;
         std::string line;
         while (ReadLine(line) && Handle(line)) {
@@ -217,7 +221,9 @@ private:
         if (m_hanging)
             return true;
         if (!m_config.stray_before.empty() && word == Lower(m_config.stray_before)
-            && !m_state.stray_sent.exchange(true) && !Reply("* notice"))
+            && !m_state.stray_sent.exchange(true) && !Reply(m_config.stray_line))
+            return false;
+        if (m_config.stray_every != 0 && ++m_state.answers % m_config.stray_every == 0 && !Reply(m_config.stray_line))
             return false;
         for (const auto& [key, raw] : m_config.raw) {
             if (Lower(key) != word)

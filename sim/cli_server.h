@@ -74,6 +74,7 @@ struct CLIServerConfig {
     std::map<std::string, std::string> routes; // address -> routed address
     std::string stamp;                 // empty: a fresh stamp per connection
     bool greeting_stamp = true;
+    std::string before_greeting;       // raw bytes sent right before each greeting
     std::string after_greeting;        // raw bytes sent right after the greeting
     bool refuse_logins = false;
     bool honour_inline = true;
@@ -81,10 +82,14 @@ struct CLIServerConfig {
     // Command word (any case) from which on the connection reads on but
     // answers nothing: a server that hangs.
     std::string hang_on;
-    // Command word (any case) whose first answer on this server, over all
-    // connections, follows the stray line "* notice": a line that is no
-    // reply, before the real one.
+    // Command word (any case), or "greeting", whose first answer on this
+    // server, over all connections, follows stray_line: a line that is no
+    // answer, before the real one.
     std::string stray_before;
+    std::string stray_line = "* notice";
+    // Not 0: stray_line also comes before every stray_every-th answer of
+    // this server, counted over all connections and commands.
+    unsigned stray_every = 0;
     // Milliseconds each connection is held, accepted but without a word
     // (no greeting), before it is closed: a proxy whose back end is down.
     unsigned hold_ms = 0;

@@ -2,6 +2,8 @@
 
 #include "foundation/pop3.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -40,6 +42,27 @@ zan::string Trim(const zan::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// How far the start of a line shows it to be a reply.
+enum class ReplyStart { Reply, NoReply, Unknown };
+
+// A reply begins with its code: three digits, then a blank or the line's
+// end. A notice whose leading digits run on ("2026-12-12 ...") is none.
+ReplyStart JudgeReplyStart(std::string_view text)
+{
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == text.size())
+            return ReplyStart::Unknown;
+        if (text[i] < '0' || text[i] > '9')
+            return ReplyStart::NoReply;
+    }
+    const std::string_view rest = text.substr(3);
+    if (rest.empty() || rest == "\r")
+        return ReplyStart::Unknown;
+    if (rest[0] == ' ' || rest == "\n" || rest == "\r\n")
+        return ReplyStart::Reply;
+    return ReplyStart::NoReply;
+}
+
 // Caller text must stay one line: a CR, LF or NUL would let it carry a
 // second command, and every later reply would pair with the wrong one.
 void CheckOneLine(const zan::string& text)
@@ -49,6 +72,33 @@ void CheckOneLine(const zan::string& text)
 }
 
 } // namespace
+
+size_t ReplyLineLength(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line.size();
+}
+
+std::string QuotedReply(std::string_view start, size_t length)
+{
+    if (length <= kQuotedReplyBytes)
+        return std::string(start.substr(0, length + 2));
+    size_t cut = std::min(kQuotedReplyBytes, start.size());
+    // Back to the first byte of a character that the bound would cut.
+    for (size_t back = 0; back < 3 && cut > 0 && cut < start.size()
+                          && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    return std::string(start.substr(0, cut)) + "... [" + std::to_string(length) + " bytes]";
+}
+
+UnreadableReplyException::UnreadableReplyException(std::string_view line)
+    : zan::ProtocolException(QuotedReply(line, ReplyLineLength(line)), 0)
+{
+}
 
 CLI::DefaultSettings& CLI::Defaults()
 {
@@ -130,7 +180,12 @@ void CLI::Login(const zan::string& user, const zan::string& password, int method
     CheckOneLine(user);
     CheckOneLine(password);
 
-    zan::string greeting = ReadLine();
+    size_t length = 0;
+    zan::string greeting = ReceiveLine(true, length);
+    // A line before the greeting, taken for it, would leave the greeting to
+    // answer the login.
+    if (JudgeReplyStart(greeting) != ReplyStart::Reply || greeting.compare(0, 3, "200") != 0)
+        throw UnreadableReplyException(greeting, length);
     switch (method) {
     case 0:
         SendLine("user " + user);
@@ -140,6 +195,9 @@ void CLI::Login(const zan::string& user, const zan::string& password, int method
         SendLine("pass " + password);
         break;
     case 1:
+        // More after the greeting: it was a line before the real one, whose
+        // stamp is the one to answer.
+        CheckInStep();
         SendLine(zan::pop3::APOPCommand(greeting, user, password));
         break;
     case 2:
@@ -163,6 +221,14 @@ void CLI::Login(const zan::string& user, const zan::string& password, int method
 
 void CLI::RefuseLogin(const zan::string& message)
 {
+    // A success where none belongs, or a reply with more after it, was not
+    // this step's answer: the session is out of step, not refused.
+    if (m_code == 200 || m_code == 201) {
+        const zan::string line = std::to_string(m_code) + " " + m_inline;
+        CloseSession();
+        throw UnreadableReplyException(line);
+    }
+    CheckInStep();
     uint16_t code = m_code;
     zan::string text = m_text;
     Quit();
@@ -176,6 +242,7 @@ void CLI::SendLine(const zan::string& line)
     CheckOneLine(line);
     if (Descriptor() == 0)
         throw zan::ConnectionResetException();
+    CheckInStep();
     const std::optional<unsigned> bound = BoundBefore(m_deadline, 0);
     if (!bound) {
         Close();
@@ -186,7 +253,59 @@ void CLI::SendLine(const zan::string& line)
     StartReplyClock();
 }
 
+void CLI::CheckInStep()
+{
+    // Bytes that came unasked: the answer to this line would be read after
+    // them, and each later command would take the one before its own.
+    zan::string pending = m_received;
+    if (pending.empty()) {
+        char peeked[kQuotedReplyBytes];
+        const ssize_t n = ::recv(Descriptor(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            pending.assign(peeked, static_cast<size_t>(n));
+    }
+    if (pending.empty())
+        return;
+    const size_t lf = pending.find('\n');
+    if (lf != zan::string::npos)
+        pending.resize(lf + 1);
+    CloseSession();
+    throw UnreadableReplyException(pending);
+}
+
+zan::string CLI::ReceiveChunk(size_t lineSoFar)
+{
+    // A per-receive time-out alone would let a peer that trickles one
+    // byte at a time hold the session for ever: each receive gets what
+    // is left of the reply's bound (or of the deadline, when earlier).
+    const std::optional<long long> left = ReplyTimeLeft();
+    zan::string chunk;
+    try {
+        if (lineSoFar > kMaxReplyLine) {
+            Close();
+            throw zan::ConnectionResetException();
+        }
+        if (left && *left <= 0) {
+            Close();
+            throw zan::TransferTimedOutException();
+        }
+        SetReceiveTimeout(left ? static_cast<unsigned>(std::min<long long>(*left, UINT_MAX)) : 0);
+        Receive(chunk, true);
+    } catch (...) {
+        m_received.clear();
+        m_scanned = 0;
+        throw;
+    }
+    return chunk;
+}
+
 zan::string CLI::ReadLine()
+{
+    size_t length = 0;
+    return ReceiveLine(false, length);
+}
+
+zan::string CLI::ReceiveLine(bool reply, size_t& length)
 {
     for (;;) {
         size_t lf = m_received.find('\n', m_scanned);
@@ -194,74 +313,70 @@ zan::string CLI::ReadLine()
             zan::string line = m_received.substr(0, lf + 1);
             m_received.erase(0, lf + 1);
             m_scanned = 0;
+            length = ReplyLineLength(line);
             return line;
         }
         m_scanned = m_received.size();
-        // A per-receive time-out alone would let a peer that trickles one
-        // byte at a time hold the session for ever: each receive gets what
-        // is left of the reply's bound (or of the deadline, when earlier).
-        const std::optional<long long> left = ReplyTimeLeft();
-        zan::string chunk;
-        try {
-            if (m_received.size() > kMaxReplyLine) {
-                Close();
-                throw zan::ConnectionResetException();
-            }
-            if (left && *left <= 0) {
-                Close();
-                throw zan::TransferTimedOutException();
-            }
-            SetReceiveTimeout(left ? static_cast<unsigned>(std::min<long long>(*left, UINT_MAX)) : 0);
-            Receive(chunk, true);
-        } catch (...) {
-            m_received.clear();
-            m_scanned = 0;
-            throw;
+        if (reply && m_received.size() > kQuotedReplyBytes && JudgeReplyStart(m_received) == ReplyStart::NoReply)
+            return SkipToLineEnd(length);
+        m_received += ReceiveChunk(m_received.size());
+    }
+}
+
+zan::string CLI::SkipToLineEnd(size_t& length)
+{
+    // Only quoted, never used: the start is kept and the rest counted, so
+    // that a long line costs no memory.
+    const zan::string start = m_received.substr(0, kQuotedReplyBytes + 1);
+    size_t count = m_received.size();
+    bool endsInCR = !m_received.empty() && m_received.back() == '\r';
+    m_received.clear();
+    m_scanned = 0;
+    for (;;) {
+        const zan::string chunk = ReceiveChunk(count);
+        const size_t lf = chunk.find('\n');
+        if (lf == zan::string::npos) {
+            count += chunk.size();
+            endsInCR = chunk.back() == '\r';
+            continue;
         }
-        m_received += chunk;
+        count += lf;
+        if (lf > 0)
+            endsInCR = chunk[lf - 1] == '\r';
+        length = endsInCR ? count - 1 : count;
+        m_received = chunk.substr(lf + 1);
+        return start;
     }
 }
 
 void CLI::ReadResponse(bool throwOnError)
 {
-    zan::string text = ReadLine();
-    size_t blank = text.find(' ');
+    size_t length = 0;
+    zan::string text = ReceiveLine(true, length);
     // A reply that cannot be read closes the session: the real reply may
     // still be on its way, and each later command would take the one
     // before its own.
-    if (blank == 0) {
+    if (!text.empty() && text[0] == ' ') {
         CloseSession();
-        throw zan::InvalidServerResponseException(Trim(text), 0);
+        throw zan::InvalidServerResponseException(Trim(QuotedReply(text, length)), 0);
     }
-
-    // The code: leading white space skipped, then decimal digits up to the
-    // first other character. A code that does not fit 16 bits is no code:
-    // taken modulo 65536 it could pass as a success.
-    size_t end = blank == zan::string::npos ? text.size() : blank;
-    size_t i = 0;
-    while (i < end && (text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == '\v' || text[i] == '\f'))
-        ++i;
-    unsigned long code = 0;
-    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i) {
-        code = code * 10 + static_cast<unsigned long>(text[i] - '0');
-        if (code > 0xFFFF)
-            break;
-    }
-    if (code > 0xFFFF)
-        code = 0;
-    m_code = static_cast<uint16_t>(code);
+    uint16_t code = 0;
+    if (JudgeReplyStart(text) == ReplyStart::Reply)
+        code = static_cast<uint16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+    m_code = code;
     if (m_code == 0) {
         CloseSession();
-        throw UnreadableReplyException(text);
+        throw UnreadableReplyException(text, length);
     }
 
+    const bool blank = text.size() > 3 && text[3] == ' ';
     if (m_code == 200 || m_code == 201) {
         // A bare code carries no data (the digits are not data).
-        m_inline = blank == zan::string::npos ? zan::string() : text.substr(blank + 1);
+        m_inline = blank ? text.substr(4) : zan::string();
         m_text = "OK";
         return;
     }
-    m_text = Trim(blank == zan::string::npos ? text : text.substr(blank + 1));
+    m_text = Trim(blank ? text.substr(4) : text);
     if (throwOnError)
         throw CLIException(m_text, m_code);
 }

@@ -3,14 +3,17 @@
 // the greeting, logs in and switches to inline mode; each command is then one
 // line out and one reply in; destroying it sends "Quit".
 //
-// Replies are a numeric code and a text: 200 and 201 are success (201 with
-// the reply data on the same line), 300 asks for the password, 0 or an
-// unreadable code is a protocol error, anything else is an error reply.
+// Replies are a numeric code of three digits, then a blank and a text: 200
+// and 201 are success (201 with the reply data on the same line), 300 asks
+// for the password, anything else is an error reply.
 //
 // Failures are the zan::SocketException family: connection failures as the
 // socket throws them, malformed replies as cgp::UnreadableReplyException or
 // zan::InvalidServerResponseException (both zan::ProtocolException), error
-// replies as cgp::CLIException.
+// replies as cgp::CLIException. A malformed reply closes the session: a
+// line without a code, a greeting other than 200, an answer of the wrong
+// shape for the filter's commands, or bytes that came before a line was
+// sent. So no command takes another's reply.
 // A session has no lock: one thread at a time.
 #pragma once
 
@@ -82,13 +85,17 @@ public:
     // Greeting, login and inline mode. A refusal closes the connection and
     // throws zan::InvalidLoginException "Invalid username or password" (with
     // " (server text)" after the password step); method 1 with a greeting
-    // without stamp throws zan::InvalidServerPromptException.
+    // without stamp throws zan::InvalidServerPromptException. A greeting
+    // that is no 200 reply, and a success or unasked bytes where a refusal
+    // would be, throw cgp::UnreadableReplyException.
     void Login(const zan::string& user, const zan::string& password, int method);
 
     // Sends the line and CR LF. A CR, LF or NUL in it would start another
     // command: throws zan::ProtocolException "invalid or missing argument"
     // and sends nothing. A closed session throws
-    // zan::ConnectionResetException.
+    // zan::ConnectionResetException. Bytes received and not yet read (the
+    // session's own or waiting on the socket) throw
+    // cgp::UnreadableReplyException and close the session.
     void SendLine(const zan::string& line);
     // The next line received, line end included; the rest of the chunk waits
     // for the next call. Throws zan::ConnectionResetException when the peer
@@ -100,7 +107,8 @@ public:
     // or 201). Error replies throw cgp::CLIException when throwOnError and
     // leave the session usable; malformed replies always throw (see the
     // header comment) and close the session, so that no later command takes
-    // the unread reply for its own.
+    // the unread reply for its own. Their message quotes at most
+    // kQuotedReplyBytes of the line, and only that much of it is kept.
     void ReadResponse(bool throwOnError);
     // SendLine, then ReadResponse(true).
     void Execute(const zan::string& line);
@@ -156,10 +164,13 @@ public:
     // argument throws before anything is sent; an error reply throws
     // cgp::CLIException and leaves the session usable.
 
-    // "MainDomainName": the main domain name ("" when the reply is not a string).
+    // The filter's three commands check the shape of their answer: another
+    // shape is the answer of another command (or none), thrown as
+    // cgp::UnreadableReplyException with the session closed.
+    // "MainDomainName": the main domain name, a string.
     zan::string MainDomainName();
-    // "Route ADDRESS [mail]": the routing, an array whose second item is the
-    // routed address.
+    // "Route ADDRESS [mail]": the routing, an array of at least two strings
+    // whose second is the routed address.
     DataSet Route(const zan::string& address, bool mail);
     // "getAccountEffectiveSettings ACCOUNT": the account's settings dictionary.
     DataSet getAccountEffectiveSettings(const zan::string& account);
@@ -501,6 +512,8 @@ protected:
     DataSet RunData(const CommandLine& line);
     zan::string RunText(const CommandLine& line);
     bool RunProbe(const CommandLine& line);
+    // RunData whose answer must satisfy fits (see the filter's commands).
+    DataSet RunShaped(const CommandLine& line, bool (*fits)(const DataSet&));
 
 private:
     void Open(const zan::string& host, uint16_t port, const zan::string& user,
@@ -510,6 +523,16 @@ private:
 
     // Closes the socket and drops what was received but not read.
     void CloseSession();
+    // Throws cgp::UnreadableReplyException, closing the session, when bytes
+    // were received and not read.
+    void CheckInStep();
+    // One receive within the reply bound; lineSoFar past kMaxReplyLine fails.
+    zan::string ReceiveChunk(size_t lineSoFar);
+    // The next line and its length without line end. For a reply, a line
+    // whose start shows it is none is kept only as far as it is quoted.
+    zan::string ReceiveLine(bool reply, size_t& length);
+    // Counts the rest of a line that is only quoted; returns its start.
+    zan::string SkipToLineEnd(size_t& length);
     // Starts the reply bound, when there is one.
     void StartReplyClock();
     // Milliseconds left until the earlier of the reply bound and the

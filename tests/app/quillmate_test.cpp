@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -955,6 +956,143 @@ TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
     }
 }
 
+// Each new message's Return-Path, in the order submitted.
+std::vector<std::string> ReturnPaths(const sim::RequestResult& result)
+{
+    std::vector<std::string> paths;
+    for (const sim::Submission& submission : result.submitted)
+        paths.push_back(submission.content.substr(0, submission.content.find('\n')));
+    return paths;
+}
+
+// One line more than asked, at any point of the login or of a command: a
+// notice whose leading digits would read as a code, or a line that has a
+// code but answers nothing. Taken for an answer it would give each later
+// command the answer before its own, and messages would go out under
+// another message's sender. It costs one session; every message keeps its
+// own sender and its tags, and no warning is logged for it.
+TEST_F(QuillmateTest, AStrayLineAnywhereCostsOneSessionAndNoMessageTakesAnothersAnswers)
+{
+    const struct {
+        const char* message;
+        std::vector<std::string> golden;
+        const char* returnPath;
+    } messages[] = {
+        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}, "Return-Path: alice@example.test"},
+        {"tags-unknown-sender", {"tags-unknown-sender"}, "Return-Path: nobody@example.net"},
+        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}, "Return-Path: alice@example.test"},
+    };
+    const char* const logins[] = {"greeting", "user", "pass", "inline"};
+    const char* const commands[] = {"MainDomainName", "Route", "getAccountEffectiveSettings"};
+    for (const char* stray : {"2026-12-12 23:00:00 notice", "201 stray"}) {
+        for (const bool atStartUp : {true, false}) {
+            // A login the message opens itself and that fails gives the
+            // message blank tags (with the warning lines): tested apart.
+            std::vector<const char*> points(std::begin(commands), std::end(commands));
+            if (atStartUp)
+                points.insert(points.begin(), std::begin(logins), std::end(logins));
+            for (const char* point : points) {
+                SCOPED_TRACE(std::string(stray) + " before " + point
+                             + (atStartUp ? ", session from start-up" : ", session of the message"));
+                sim::CLIServerConfig config = CliConfig();
+                config.stray_before = point;
+                config.stray_line = stray;
+                std::optional<sim::CLIServer> cli;
+                auto filter = StartFilterWithCli(config, atStartUp, cli);
+                for (const auto& m : messages) {
+                    SCOPED_TRACE(m.message);
+                    const sim::RequestResult result = filter->File(Queue(m.message));
+                    EXPECT_EQ(result.word, "DISCARD");
+                    EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
+                    for (const std::string& path : ReturnPaths(result))
+                        EXPECT_EQ(path, m.returnPath);
+                    ExpectSubmitted(result, m.golden);
+                }
+                EXPECT_EQ(cli->Connections(), 2u);
+                EXPECT_EQ(filter->Finish(), 0);
+            }
+        }
+    }
+}
+
+// Two filters on one CLI that adds a line before every few answers, to
+// either session: each stray costs its session, and a message whose two
+// logins both meet one gets blank tags with the warning lines; but no
+// message goes out under another message's sender, whichever filter or
+// session answered it.
+TEST_F(QuillmateTest, TwoFiltersOnAStrayingCliKeepEachMessagesOwnSender)
+{
+    sim::CLIServerConfig config = CliConfig();
+    config.stray_every = 11;
+    config.record = false;
+    // With the tags blank, the sender may be routed or not (its route was
+    // not answered): either way its own.
+    const struct {
+        const char* message;
+        std::vector<std::string> golden;
+        std::vector<std::vector<std::string>> blank;
+    } messages[] = {
+        {"tags-two-groups",
+         {"tags-two-groups.others", "tags-two-groups.local"},
+         {{"tags-dropped.others", "tags-dropped.local"}, {"tags-blank.others", "tags-blank.local"}}},
+        {"tags-unknown-sender", {"tags-unknown-sender"}, {{"tags-unknown-sender"}}},
+    };
+    for (const char* stray : {"2026-12-12 23:00:00 notice", "201 stray"}) {
+        SCOPED_TRACE(stray);
+        config.stray_line = stray;
+        sim::CLIServer cli(config);
+        // Each filter a server of its own, so that each sees only its own
+        // new messages; one CLI for both.
+        const auto serve = [&](int filterNumber) {
+            const std::string root = m_root + "/" + stray + "/" + std::to_string(filterNumber);
+            const std::string base = root + "/base/";
+            const std::string programDir = root + "/program/";
+            LayOutFilter(base, programDir);
+            WriteFile(programDir + kSettingsFileName, TagSettings(cli.Port()));
+            sim::HelperDriver::Options options;
+            options.working_directory = base;
+            options.stderr_path = root + "/stderr";
+            options.timeout_ms = 90000;
+            auto filter = std::make_unique<sim::HelperDriver>(programDir + "quillmate", std::vector<std::string>{},
+                                                              options);
+            filter->Intf();
+            for (int round = 0; round < 12; ++round) {
+                const auto& m = messages[(round + filterNumber) % 2];
+                SCOPED_TRACE(std::string(m.message) + ", filter " + std::to_string(filterNumber) + ", round "
+                             + std::to_string(round));
+                const std::string queued = "Queue/" + std::to_string(round) + ".msg";
+                fs::copy_file(kData + m.message + ".in", base + queued);
+                const sim::RequestResult result = filter->File(queued);
+                EXPECT_EQ(result.word, "DISCARD");
+                const bool warned = std::any_of(result.log.begin(), result.log.end(), [](const std::string& line) {
+                    return line.starts_with("* Warning: Unable to connect to CGP CLI: Unreadable reply");
+                });
+                if (!warned) {
+                    ExpectSubmitted(result, m.golden);
+                    continue;
+                }
+                std::vector<std::string> actual;
+                for (const sim::Submission& submission : result.submitted)
+                    actual.push_back(submission.content);
+                std::sort(actual.begin(), actual.end());
+                bool matched = false;
+                for (const auto& golden : m.blank) {
+                    std::vector<std::string> expected;
+                    for (const std::string& name : golden)
+                        expected.push_back(ReadFile(kData + name + ".out"));
+                    std::sort(expected.begin(), expected.end());
+                    matched = matched || actual == expected;
+                }
+                EXPECT_TRUE(matched) << testing::PrintToString(actual);
+            }
+            EXPECT_EQ(filter->Finish(), 0);
+        };
+        std::thread other(serve, 1);
+        serve(0);
+        other.join();
+    }
+}
+
 // A reply the filter cannot read, on the message's first session and again
 // on the one new login: blank tags, and a reason that reads as one line.
 // The message logs in no third time, and the failure, which cost no time,
@@ -964,31 +1102,51 @@ TEST_F(QuillmateTest, AReplyThatCannotBeReadTwiceIsOneReadableReason)
 {
     const std::string stray = "* stray notice\r\n";
     const std::string strayReason = "Unreadable reply (* stray notice)";
-    const struct {
+    const struct Case {
         const char* name;
-        std::string reply;  // answers every "MainDomainName" (or every "user")
+        std::string reply;  // answers every "MainDomainName" (or every "user", or is before every greeting)
         std::string reason;
         std::vector<bool> atStartUp;
-        bool inLogin = false;
+        enum { Command, Login, Greeting } where = Command;
     } cases[] = {
         {"a line that is no reply", stray, strayReason, {true, false}},
         {"control bytes in it", "*\x1b[2J stray\tnotice\r\r\n", "Unreadable reply (* [2J stray notice)", {false}},
+        // Valid UTF-8 stays; C1 controls, also as UTF-8, and bytes that are
+        // not UTF-8 do not (0x9B starts a terminal's control sequence).
+        {"C1 controls and bytes that are not UTF-8",
+         "*\x9B" "31m red\xC2\x9B" "1m \xFF\xC3 M\xC3\xBCller \xE2\x82\xAC \xC2\xA0\xED\xA0\x80 \xF0\x9F\x98\x80\r\n",
+         "Unreadable reply (* 31m red 1m    M\xC3\xBCller \xE2\x82\xAC \xC2\xA0    \xF0\x9F\x98\x80)", {false}},
         {"a line of nothing", "\r\n", "Unreadable reply", {false}},
         {"a reply that begins with a blank", " 200 OK\r\n", "Unreadable reply (200 OK)", {false}},
-        {"in the login", stray, strayReason, {true}, true},
+        // Quoted in part: the warning is logged for every message.
+        {"a long line", std::string(1 << 20, 'x') + "\r\n",
+         "Unreadable reply (" + std::string(200, 'x') + "... [1048576 bytes])", {false}},
+        {"a long line cut before a character", std::string(199, 'x') + "\xC3\xA9" + std::string(1000, 'y') + "\r\n",
+         "Unreadable reply (" + std::string(199, 'x') + "... [1201 bytes])", {false}},
+        {"in the login", stray, strayReason, {true}, Case::Login},
+        // Not read as a refused login, which would keep the CLI waiting out.
+        {"before the greeting", "2026-12-12 23:00:00 notice\r\n",
+         "Unreadable reply (2026-12-12 23:00:00 notice)", {true, false}, Case::Greeting},
+        {"a code before the greeting", "201 stray\r\n", "Unreadable reply (201 stray)", {false}, Case::Greeting},
     };
     for (const auto& c : cases) {
         for (const bool atStartUp : c.atStartUp) {
             SCOPED_TRACE(std::string(c.name) + (atStartUp ? ", CLI up at start-up" : ", CLI up for the message"));
             sim::CLIServerConfig config = CliConfig();
-            config.raw[c.inLogin ? "user" : "MainDomainName"].writes = {c.reply};
-            const std::string sent = c.inLogin ? "user postmaster\r\n"
-                                               : "user postmaster\r\npass secret\r\ninline\r\nMainDomainName\r\n";
-            const size_t perMessage = c.inLogin ? 1 : 2;
+            if (c.where == Case::Greeting)
+                config.before_greeting = c.reply;
+            else
+                config.raw[c.where == Case::Login ? "user" : "MainDomainName"].writes = {c.reply};
+            const std::string sent = c.where == Case::Greeting ? ""
+                                     : c.where == Case::Login
+                                         ? "user postmaster\r\n"
+                                         : "user postmaster\r\npass secret\r\ninline\r\nMainDomainName\r\n";
+            const bool inLogin = c.where != Case::Command;
+            const size_t perMessage = inLogin ? 1 : 2;
             std::optional<sim::CLIServer> cli;
             std::vector<std::string> startUpLog;
             auto filter = StartFilterWithCli(config, atStartUp, cli, &startUpLog);
-            const bool startUpFailed = atStartUp && c.inLogin;
+            const bool startUpFailed = atStartUp && inLogin;
             if (startUpFailed) {
                 EXPECT_THAT(startUpLog, Contains("* Warning: Unable to connect to CGP CLI: " + c.reason));
             }
@@ -1040,7 +1198,7 @@ TEST_F(QuillmateTest, NoTextFromTheCliCanForgeAReply)
 {
     // The login refusal carries a CR, a would-be reply and a NUL.
     sim::CLIServerConfig config = CliConfig();
-    config.raw["pass"].writes = {std::string("515 x\r2 DISCARD\0y\r\n", 20)};
+    config.raw["pass"].writes = {std::string("515 x\r2 DISCARD\0y\r\n", 19)};
     sim::CLIServer cli(config);
     WriteFile(SettingsPath(), TagSettings(cli.Port()));
     const std::string warning = "* Warning: Unable to connect to CGP CLI: "

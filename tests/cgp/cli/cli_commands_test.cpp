@@ -72,15 +72,13 @@ TEST(CLIFilterCommands, AnEmptyArgumentSendsNothingAndLeavesTheSessionUsable)
     EXPECT_EQ(server.Received()[0], kLogin + "MainDomainName\r\nQuit\r\n");
 }
 
-TEST(CLIFilterCommands, ErrorRepliesAndUnexpectedAnswers)
+TEST(CLIFilterCommands, ErrorRepliesLeaveTheSessionUsable)
 {
     sim::CLIServerConfig config = Config();
-    config.raw["MainDomainName"] = {{"201 {DomainName = example.test;}\r\n"}};
     config.errors["Route"] = "512 Unknown route";
     sim::CLIServer server(config);
     auto cli = Session(server);
 
-    EXPECT_EQ(cli->MainDomainName(), "");  // a dictionary has no string value
     try {
         cli->Route("x@y", false);
         ADD_FAILURE() << "no exception";
@@ -90,6 +88,58 @@ TEST(CLIFilterCommands, ErrorRepliesAndUnexpectedAnswers)
     }
     EXPECT_THROW(cli->getAccountEffectiveSettings("nobody@example.test"), cgp::CLIException);
     EXPECT_EQ(cli->getAccountEffectiveSettings("alice@example.test")->map.size(), 2u);
+}
+
+// An answer of another shape is another command's answer (or none): taken
+// for this one, it would put every later answer one command late.
+TEST(CLIFilterCommands, AnAnswerOfAnotherShapeIsUnreadableAndClosesTheSession)
+{
+    const struct {
+        const char* word;
+        std::vector<std::string> writes;
+        const char* message;
+    } cases[] = {
+        {"MainDomainName", {"201 {DomainName = example.test;}\r\n"}, "201 {DomainName = example.test;}\r\n"},
+        {"MainDomainName", {"201 (LOCAL, \"a@example.test\")\r\n"}, "201 (LOCAL, \"a@example.test\")\r\n"},
+        {"MainDomainName", {"201 example.test and more\r\n"}, "201 example.test and more\r\n"},
+        {"MainDomainName", {"201\r\n"}, "201 "},
+        {"MainDomainName", {"200 OK\r\n", "{}\r\n"}, "{}\r\n"},
+        {"Route", {"201 example.test\r\n"}, "201 example.test\r\n"},
+        {"Route", {"201 {}\r\n"}, "201 {}\r\n"},
+        {"Route", {"201 (LOCAL)\r\n"}, "201 (LOCAL)\r\n"},
+        {"Route", {"201 (LOCAL, {})\r\n"}, "201 (LOCAL, {})\r\n"},
+        {"Route", {"201 (LOCAL, a@example.test) 201 stray\r\n"}, "201 (LOCAL, a@example.test) 201 stray\r\n"},
+        {"getAccountEffectiveSettings", {"201 (LOCAL, \"a@example.test\")\r\n"},
+         "201 (LOCAL, \"a@example.test\")\r\n"},
+        {"getAccountEffectiveSettings", {"201 stray\r\n"}, "201 stray\r\n"},
+        {"getAccountEffectiveSettings", {"200 OK\r\n", "{RealName = A;} x\r\n"}, "{RealName = A;} x\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writes.back());
+        sim::CLIServerConfig config = Config();
+        config.raw[c.word] = {c.writes};
+        sim::CLIServer server(config);
+        auto cli = Session(server);
+        const std::string word = c.word;
+        try {
+            if (word == "MainDomainName")
+                cli->MainDomainName();
+            else if (word == "Route")
+                cli->Route("a@example.test", true);
+            else
+                cli->getAccountEffectiveSettings("alice@example.test");
+            ADD_FAILURE() << "no exception";
+        } catch (const cgp::UnreadableReplyException& e) {
+            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(e.Code(), 0);
+        }
+        EXPECT_EQ(cli->Descriptor(), 0);
+        EXPECT_THROW(cli->MainDomainName(), zan::ConnectionResetException);
+        cli.reset();
+        const std::string sent = server.Received()[0];
+        EXPECT_EQ(sent.substr(0, kLogin.size()), kLogin);
+        EXPECT_EQ(sent.find("Quit"), std::string::npos);
+    }
 }
 
 TEST(CLIClusterQueries, ProbeAnswersFalseOnAnErrorReplyAndTheControllerIsText)

@@ -2,11 +2,13 @@
 // reply parsing, reply data, quitting, and that failures leak nothing.
 #include "cgp/cli/cli.h"
 #include "sim/cli_server.h"
+#include "tests/cgp/memory_limit.h"
 #include "tests/foundation/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <functional>
@@ -208,6 +210,18 @@ TEST(CLISession, ReadResponseParsesEveryReplyShape)
          nullptr, "", "", false},
         {"connection closed", {}, true, true, "ConnectionResetException: ConnectionResetException", -1, nullptr, "",
          "", false},
+        // A code is three digits, then a blank or the line's end.
+        {"bare 201 and LF", {"201\n"}, false, true, "nothing", 201, "OK", "", ""},
+        {"a notice whose digits run on", {"2026-12-12 23:00:00 notice\r\n"}, false, true,
+         "ProtocolException: 2026-12-12 23:00:00 notice\r\n (0)", 0, nullptr, "", "", false},
+        {"two digits", {"20 OK\r\n"}, false, true, "ProtocolException: 20 OK\r\n (0)", 0, nullptr, "", "", false},
+        {"four digits", {"2010 OK\r\n"}, false, true, "ProtocolException: 2010 OK\r\n (0)", 0, nullptr, "", "",
+         false},
+        {"code run into its text", {"201stray\r\n"}, false, true, "ProtocolException: 201stray\r\n (0)", 0,
+         nullptr, "", "", false},
+        {"a tab before the code", {"\t200 OK\r\n"}, false, true, "ProtocolException: \t200 OK\r\n (0)", 0, nullptr,
+         "", "", false},
+        {"code 000", {"000 OK\r\n"}, false, true, "ProtocolException: 000 OK\r\n (0)", 0, nullptr, "", "", false},
     };
     for (const Case& c : cases) {
         sim::CLIServerConfig config = Config();
@@ -270,6 +284,157 @@ TEST(CLISession, AReplyThatCannotBeReadClosesTheSession)
         // A new session is in step.
         EXPECT_EQ(Session(server)->Route("c@x.test", true)->items.at(1)->value, "c@x.test");
     }
+}
+
+// Whatever comes first is taken for the greeting: unless it is a 200
+// reply with nothing after it, the login would answer the wrong line.
+TEST(CLISession, AGreetingThatIsNotTheServersIsUnreadableAndNothingIsSent)
+{
+    const struct {
+        const char* before;
+        const char* message;  // nullptr: the real greeting, found after the line
+    } cases[] = {
+        {"2026-12-12 23:00:00 notice\r\n", "2026-12-12 23:00:00 notice\r\n"},
+        {"201 stray\r\n", "201 stray\r\n"},
+        {"* notice\r\n", "* notice\r\n"},
+        {"500 busy\r\n", "500 busy\r\n"},
+        {"200 stray\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const int method : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.before) + " method " + std::to_string(method));
+            sim::CLIServerConfig config = Config();
+            config.before_greeting = c.before;
+            sim::CLIServer server(config);
+            const std::string thrown = Thrown([&] { Session(server, method); });
+            const std::string realGreeting = std::string("200 example.test simulated CLI ready ") + kStamp + "\r\n";
+            EXPECT_EQ(thrown, "ProtocolException: " + (c.message ? c.message : realGreeting) + " (0)");
+            EXPECT_EQ(Sent(server), "");
+        }
+    }
+}
+
+// A stray line anywhere in the login is never read as a refusal (which
+// would keep the filter away from the CLI for minutes): it is an
+// unreadable reply, at the latest at the first command.
+TEST(CLISession, AStrayLineAnywhereInTheLoginIsUnreadableNeverARefusal)
+{
+    for (const char* point : {"greeting", "user", "pass", "inline"}) {
+        for (const char* stray : {"2026-12-12 23:00:00 notice", "201 stray", "200 stray", "515 stray"}) {
+            SCOPED_TRACE(std::string(stray) + " before " + point);
+            sim::CLIServerConfig config = Config();
+            config.stray_before = point;
+            config.stray_line = stray;
+            sim::CLIServer server(config);
+            try {
+                Session(server, 0)->MainDomainName();
+                ADD_FAILURE() << "no exception";
+            } catch (const cgp::UnreadableReplyException&) {
+            } catch (const zan::InvalidLoginException& e) {
+                // A refusal read before the real answer came is all a
+                // client can know of it.
+                EXPECT_EQ(std::string(stray), "515 stray") << e.Message();
+            }
+        }
+    }
+}
+
+// Bytes that come before a line is sent, in the session's buffer or still
+// on the socket, are no answer to it: the line is not sent, and the session
+// closes so that a fresh one is in step.
+TEST(CLISession, BytesThatCameUnaskedPutTheSessionOutOfStep)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;
+        bool readData;
+        bool later;  // the extra bytes come after the reply was read
+        const char* thrown;
+    } cases[] = {
+        {"a line after the reply, in its write", {"201 a\r\n201 extra\r\n"}, false, false,
+         "ProtocolException: 201 extra\r\n (0)"},
+        {"a line after the reply, later", {"201 a\r\n", "2026-12-12 23:00:00 notice\r\n"}, false, true,
+         "ProtocolException: 2026-12-12 23:00:00 notice\r\n (0)"},
+        {"a byte without line end", {"201 a\r\n", "x"}, false, true, "ProtocolException: x (0)"},
+        {"a line after the data", {"200 OK\r\n(a)\r\n201 extra\r\n"}, true, false,
+         "ProtocolException: 201 extra\r\n (0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CLIServerConfig config = Config();
+        config.raw["Test"] = {c.writes, 1, false, 50};
+        sim::CLIServer server(config);
+        auto cli = Session(server);
+        cli->Execute("Test");
+        if (c.readData) {
+            EXPECT_EQ(cli->ReadData(), "(a)\r\n");
+        }
+        if (c.later) {
+            pollfd readable{cli->Descriptor(), POLLIN, 0};
+            ::poll(&readable, 1, 2000);
+        }
+        EXPECT_EQ(Thrown([&] { cli->Execute("Next"); }), c.thrown);
+        EXPECT_EQ(cli->Descriptor(), 0);
+        cli.reset();
+        EXPECT_EQ(Sent(server), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nTest\r\n");
+    }
+}
+
+TEST(CLISession, AnUnreadableLineIsQuotedInPartWithItsLength)
+{
+    const std::string x200(200, 'x');
+    const struct {
+        std::string line;
+        std::string quoted;
+    } cases[] = {
+        {"abc\r\n", "abc\r\n"},
+        {x200 + "\r\n", x200 + "\r\n"},
+        {x200 + "y\r\n", x200 + "... [201 bytes]"},
+        {x200 + "y", x200 + "... [201 bytes]"},
+        // No character is cut in two.
+        {std::string(199, 'x') + "\xC3\xA9\n", std::string(199, 'x') + "... [201 bytes]"},
+        {std::string(198, 'x') + "\xE2\x82\xAC\n", std::string(198, 'x') + "... [201 bytes]"},
+        {std::string(197, 'x') + "\xF0\x9F\x98\x80\n", std::string(197, 'x') + "... [201 bytes]"},
+        {std::string(198, 'x') + "\xC3\xA9\n", std::string(198, 'x') + "\xC3\xA9\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cgp::UnreadableReplyException(c.line).Message(), c.quoted) << c.line;
+
+    // From the server: a reply, and an answer of the wrong shape.
+    sim::CLIServerConfig config = Config();
+    const size_t megabyte = 1 << 20;
+    config.raw["Test"] = {{std::string(megabyte, 'x') + "\r\n"}};
+    config.raw["Route"] = {{"201 " + std::string(megabyte, 'x') + "\r\n"}};
+    sim::CLIServer server(config);
+    auto cli = Session(server);
+    cli->SendLine("Test");
+    EXPECT_EQ(Thrown([&] { cli->ReadResponse(true); }), "ProtocolException: " + x200 + "... [1048576 bytes] (0)");
+    cli = Session(server);
+    EXPECT_EQ(Thrown([&] { cli->Route("a@x.test", false); }),
+              "ProtocolException: 201 " + std::string(196, 'x') + "... [1048580 bytes] (0)");
+}
+
+// A line that is only quoted is not held: a 60 MB one is read within a few
+// megabytes, though a reply of that size would be kept whole.
+TEST(CLISession, AnUnreadableLineIsReadWithoutHoldingIt)
+{
+    if (zan_test::kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit leaves the sanitizer no memory";
+    sim::CLIServerConfig config = Config();
+    const size_t megabyte = 1 << 20;
+    config.raw["Test"] = {{std::string(megabyte, 'x')}, 60};
+    config.raw["Test"].writes.push_back("\r\n");
+    config.raw["Test"].repeat = 1;
+    config.raw["Test"].writes = std::vector<std::string>(60, std::string(megabyte, 'x'));
+    config.raw["Test"].writes.push_back("\r\n");
+    config.record = false;
+    sim::CLIServer server(config);
+    const std::string answer = zan_test::RunUnderMemoryLimit(16 * megabyte, [&]() -> std::string {
+        auto cli = Session(server);
+        cli->SendLine("Test");
+        return Thrown([&] { cli->ReadResponse(true); });
+    });
+    EXPECT_EQ(answer, "ProtocolException: " + std::string(200, 'x') + "... [62914560 bytes] (0)");
 }
 
 TEST(CLISession, TextThatWouldStartASecondCommandIsRefusedBeforeSending)
