@@ -13,6 +13,19 @@ thread_local struct {
     const void* item = nullptr;
 } t_running_worker;
 
+// Holds this thread's cancellation off for its lifetime. A cancellation that
+// arrives meanwhile stays pending and acts at the first cancellation point
+// after the old state is back.
+class CancellationHeldOff : private noncopyable {
+public:
+    CancellationHeldOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_old_state); }
+    // Restoring is no cancellation point, so nothing acts here.
+    ~CancellationHeldOff() { pthread_setcancelstate(m_old_state, nullptr); }
+
+private:
+    int m_old_state = PTHREAD_CANCEL_ENABLE;
+};
+
 } // namespace
 
 // One Shutdown call under way, counted so that the destructor outlasts it,
@@ -76,6 +89,10 @@ ThreadPool::ThreadPool(uint16_t maximum) : m_maximum(maximum), m_stopping(false)
 
 ThreadPool::~ThreadPool()
 {
+    // The joins and waits below are cancellation points, and a cancellation
+    // unwinding out of a destructor ends the process; it acts in the caller
+    // once we are done. Nothing after the body is a cancellation point.
+    CancellationHeldOff hold;
     Shutdown(false);
     {
         // A call from another thread that has ended its last worker may still

@@ -33,7 +33,9 @@ public:
     // Starts no thread yet.
     explicit ThreadPool(uint16_t maximum);
     // Shutdown(false); returns once every worker has ended and every other
-    // Shutdown call has returned.
+    // Shutdown call has returned. A thread being cancelled may destroy a
+    // pool: the (deferred) cancellation waits until the destructor has
+    // returned and acts at the caller's next cancellation point.
     ~ThreadPool();
 
     // Queues the job and wakes an idle worker, or starts one while there are
@@ -50,6 +52,8 @@ public:
     // jobs, it ends the other workers it can and returns: its own worker ends
     // when the job returns, as does one whose job also stops the pool, and
     // a call from outside (the destructor's at the latest) waits for them.
+    // A cancellation of the caller may cut the call short at a wait; the
+    // workers it leaves are ended by a later call or the destructor.
     void Shutdown(bool cancel);
 
 private:

@@ -395,6 +395,96 @@ TEST(ThreadPoolTest, CancellingStopsThatMeetEndEveryWorker)
     }
 }
 
+// A job of an outer pool that builds a pool of its own, gives it a job and
+// destroys it (or first stops it), while its own thread is being cancelled:
+// by itself just before, or by the owner stopping the outer pool with cancel
+// meanwhile.
+struct NestedPoolJob {
+    bool cancel_itself = false;
+    bool stop_first = false;
+    Sleeper inner;                       // the inner pool's one job
+    std::atomic<bool> destroying{false}; // the inner pool is about to go
+    std::atomic<int> destroyed{0};       // the inner pool's destruction returned
+    std::atomic<int> inner_ended_by_then{-1};
+    std::atomic<int> ran_on{0};          // past a cancellation point after it
+    std::atomic<int> threads_ended{0};
+};
+
+// Built before the inner pool, so it notes the pool's end after its
+// destruction, also in a cancellation's unwind.
+struct InnerPoolGone {
+    NestedPoolJob* job;
+    ~InnerPoolGone()
+    {
+        job->inner_ended_by_then = job->inner.threads_ended.load();
+        ++job->destroyed;
+    }
+};
+
+void* DestroyAPoolOfItsOwn(void* argument)
+{
+    auto* job = static_cast<NestedPoolJob*>(argument);
+    WatchThisThread(&job->threads_ended);
+    {
+        InnerPoolGone note{job};
+        zan::ThreadPool inner(1);
+        inner.Add(&SleepBriefly, &job->inner);
+        while (job->inner.started == 0) {
+        }
+        if (job->cancel_itself)
+            pthread_cancel(pthread_self());
+        job->destroying = true;
+        if (job->stop_first)
+            inner.Shutdown(false);
+    }
+    // Never signalled: only the cancellation ends this wait.
+    zan::Event never;
+    never.Wait();
+    ++job->ran_on;
+    return nullptr;
+}
+
+// The destruction of a pool is no place for a cancellation to act (it would
+// end the process): it joins every worker of its pool, and the cancellation
+// ends the job at its next cancellation point after it. A Shutdown call
+// stays a cancellation point: cut short there, it leaves the pool whole,
+// and the pool's destruction in the unwind ends the worker the call left.
+TEST(ThreadPoolTest, APoolDestroyedByAThreadBeingCancelled)
+{
+    const struct {
+        const char* name;
+        bool cancel_itself;
+        bool stop_first;
+    } cases[] = {
+        {"cancelled by itself, destroys", true, false},
+        {"outer pool stopped, destroys", false, false},
+        {"cancelled by itself, stops and destroys", true, true},
+        {"outer pool stopped, stops and destroys", false, true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            NestedPoolJob job;
+            job.cancel_itself = c.cancel_itself;
+            job.stop_first = c.stop_first;
+            // Long enough, as a rule, for the stop below to cancel the job
+            // while the inner pool waits for this.
+            job.inner.milliseconds = 2 + round % 5;
+            auto outer = std::make_unique<zan::ThreadPool>(1);
+            outer->Add(&DestroyAPoolOfItsOwn, &job);
+            while (!job.destroying) {
+            }
+            outer->Shutdown(true);
+            outer.reset();
+            EXPECT_EQ(job.destroyed, 1);
+            EXPECT_EQ(job.inner_ended_by_then, 1);
+            EXPECT_EQ(job.inner.finished, 1);
+            EXPECT_EQ(job.ran_on, 0);
+            EXPECT_EQ(job.threads_ended, 1);
+        }
+    }
+}
+
 TEST(ThreadPoolTest, MaximumZeroNeverRunsAJob)
 {
     std::atomic<int> count{0};
