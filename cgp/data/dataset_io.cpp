@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cgp/data/dataset.h"
 #include "cgp/data/file_parser.h"
