@@ -929,18 +929,20 @@ TEST_F(TempDir, SaveToFileAnswersEveryFailingStep)
     const struct {
         const char* step;
         std::vector<FailingCall> calls;
+        rlim_t file_size;  // a write fails past it
         bool second_name;
         bool saved;
         const char* text_after;  // nullptr: lost, not checked
     } cases[] = {
         // The C library asks for fstat through either call.
-        {"fstat", {{SYS_fstat}, {SYS_newfstatat, 3, AT_EMPTY_PATH}}, true, false, "old"},
-        {"flock", {{SYS_flock}}, true, false, "old"},
-        {"ftruncate", {{SYS_ftruncate}}, true, false, "old"},
-        {"write", {{SYS_write}}, true, false, nullptr},
-        {"fsync", {{SYS_fsync}}, true, false, nullptr},
-        {"flistxattr", {{SYS_flistxattr}}, false, true, "new"},
-        {"fsetxattr", {{SYS_fsetxattr}}, false, true, "new"},
+        {"fstat", {{SYS_fstat}, {SYS_newfstatat, 3, AT_EMPTY_PATH}}, RLIM_INFINITY, true, false, "old"},
+        {"flock", {{SYS_flock}}, RLIM_INFINITY, true, false, "old"},
+        {"ftruncate", {{SYS_ftruncate}}, RLIM_INFINITY, true, false, "old"},
+        // Failing the call itself would fail the sanitizers' own writes.
+        {"write", {}, 2, true, false, nullptr},
+        {"fsync", {{SYS_fsync}}, RLIM_INFINITY, true, false, nullptr},
+        {"flistxattr", {{SYS_flistxattr}}, RLIM_INFINITY, false, true, "new"},
+        {"fsetxattr", {{SYS_fsetxattr}}, RLIM_INFINITY, false, true, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
@@ -956,7 +958,7 @@ TEST_F(TempDir, SaveToFileAnswersEveryFailingStep)
 
         // Never replaced: written in place, or not at all.
         ASSERT_NO_FATAL_FAILURE(ExpectTheSameFile(
-            SaveInChild(Self(), target, "new", RLIM_INFINITY, [&] { return MakeCallsFail(c.calls, EIO); }),
+            SaveInChild(Self(), target, "new", c.file_size, [&] { return MakeCallsFail(c.calls, EIO); }),
             c.saved, target, before, c.text_after));
         if (has_attribute) {
             EXPECT_EQ(Attribute(target, "user.note"), "kept");
