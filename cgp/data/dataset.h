@@ -95,15 +95,19 @@ public:
     // directory); a null node when the file is missing, unreadable, not a
     // regular file or does not parse. Never throws.
     static DataSet LoadFromFile(const std::string& path, const DataSet& parent = DataSet());
-    // Writes the value in pretty form to path, replacing the file whole (a
-    // temporary file beside it, renamed over it, keeping its mode, owner and
-    // group); a link is followed, and the file it names is made when it
-    // does not exist yet. False on any failure, also for an existing file
-    // the caller may not open for writing, and then the old file is
-    // untouched. A file with more than one name, or one whose directory
-    // refuses the caller the temporary file or the rename, is truncated and
-    // written in place instead; a failed write there answers false too, and
-    // the old text is lost.
+    // Writes the value in pretty form to path, replacing the file whole: a
+    // temporary file beside it, private to the caller until it has the old
+    // file's owner, group, mode and extended attributes (its access list
+    // among them), renamed over it. A link is followed, and the file it
+    // names is made when missing. False on any failure, also for an existing
+    // file the caller may not open for writing; the old file is then
+    // untouched. A file with more than one name, or one whose directory,
+    // owner, group or attributes keep the caller from replacing it as it
+    // was, is written in place instead, under an exclusive flock from before
+    // it is emptied until the text is flushed (a second save waits for it);
+    // a reader that takes no lock may see it empty or short meanwhile, and a
+    // failure after the emptying loses the old text. Written in place by a
+    // caller other than root, it loses its set-user-id and set-group-id bits.
     static bool SaveToFile(const DataSet& value, const std::string& path);
     // Held for a whole parse or load, before the parser's own mutex. Built
     // on first use, never destroyed.

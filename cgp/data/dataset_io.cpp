@@ -1,14 +1,19 @@
 // Loading, parsing and saving whole data sets.
 #include <fcntl.h>
+#include <linux/limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cgp/data/dataset.h"
 #include "cgp/data/file_parser.h"
@@ -38,30 +43,41 @@ DataSet ParseWith(const std::function<bool()>& parse)
     return result;
 }
 
+// Waits for an exclusive flock on the open file; false when it cannot be
+// had.
+bool LockExclusive(int descriptor)
+{
+    int result;
+    do
+        result = ::flock(descriptor, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 // Writes over the existing file at path, which keeps its inode and with it
 // its other names, owner and mode: for a special file (a device or a pipe),
 // which a rename would replace instead of writing to, and for a regular
-// file that cannot or must not be replaced. The text is complete before the
-// file is truncated; any failed write, flush or close answers false.
+// file that cannot or must not be replaced. A regular file is emptied only
+// once this save holds its lock, so that a second save in place waits
+// instead of writing into the same bytes; any failed step answers false.
 bool WriteInPlace(const std::string& path, const std::string& text)
 {
-    zan::file::Descriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    zan::file::Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (!file.valid())
         return false;
-    bool ok = zan::file::WriteAll(file.get(), text);
-    // A regular file is flushed, so that a write the disk fails late is
-    // still reported; devices and pipes have nothing to flush.
     struct stat status;
-    if (ok && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode))
+    if (::fstat(file.get(), &status) != 0)
+        return false;
+    // Devices and pipes are neither truncated nor flushed.
+    const bool regular = S_ISREG(status.st_mode);
+    if (regular && (!LockExclusive(file.get()) || ::ftruncate(file.get(), 0) != 0))
+        return false;
+    bool ok = zan::file::WriteAll(file.get(), text);
+    // Flushed before the lock goes with the close, so that a write the disk
+    // fails late is still reported.
+    if (ok && regular)
         ok = ::fsync(file.get()) == 0;
     return ::close(file.release()) == 0 && ok;
-}
-
-// Whether the caller may write to the existing file at path, as opening it
-// for writing would tell.
-bool OpensForWriting(const std::string& path)
-{
-    return zan::file::Descriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC)).valid();
 }
 
 // Whether a failed create or rename was the directory refusing this caller
@@ -76,52 +92,127 @@ enum class Replacing {
     Done,
     Failed,
     // The directory let this caller make no temporary file or rename none
-    // over the target; nothing was changed.
+    // over the target, or the replacement could not be given everything
+    // that decides who may use the file; nothing was changed.
     Refused,
 };
 
+// The kernel's own bounds on the names of one file's extended attributes
+// and on one value: nothing longer can be read or set.
+constexpr size_t kMaxAttributeNames = XATTR_LIST_MAX;
+constexpr size_t kMaxAttributeValue = XATTR_SIZE_MAX;
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// Gives the file `to` every extended attribute of `from`, its access list
+// (ACL) among them, and takes from `to` an access list that `from` lacks
+// (one inherited from the directory). False when any of it cannot be done.
+bool CopyExtendedAttributes(int from, int to)
+{
+    std::vector<char> names(kMaxAttributeNames);
+    const ssize_t length = ::flistxattr(from, names.data(), names.size());
+    if (length < 0)
+        // A file system without attributes has none to carry.
+        return errno == ENOTSUP;
+    std::vector<char> value(kMaxAttributeValue);
+    std::vector<char> present(kMaxAttributeValue);
+    bool hasAccessList = false;
+    for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
+        const ssize_t size = ::fgetxattr(from, name, value.data(), value.size());
+        if (size < 0) {
+            if (errno == ENODATA)
+                continue;  // removed meanwhile
+            return false;
+        }
+        hasAccessList = hasAccessList || std::strcmp(name, kAccessList) == 0;
+        // One the system gave the new file already (a security label, say)
+        // is left alone: setting it may need a privilege the caller lacks.
+        const ssize_t had = ::fgetxattr(to, name, present.data(), present.size());
+        if (had == size && std::memcmp(present.data(), value.data(), static_cast<size_t>(size)) == 0)
+            continue;
+        if (::fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0)
+            return false;
+    }
+    return hasAccessList || ::fremovexattr(to, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+// Gives the temporary file the old file's owner, group, extended attributes
+// and mode, before any text is in it: only those who may use the old file
+// may ever open the new one.
+Replacing TakeOver(int temporary, int old_file, const struct stat& old_status)
+{
+    // Only root can give a file away; a file that cannot stay its owner's
+    // and its group's is written in place instead.
+    if ((old_status.st_uid != ::geteuid() || old_status.st_gid != ::getegid()) &&
+        ::fchown(temporary, old_status.st_uid, old_status.st_gid) != 0)
+        return Replacing::Refused;
+    if (!CopyExtendedAttributes(old_file, temporary))
+        return Replacing::Refused;
+    // After the owner: changing it clears set-id bits.
+    if (::fchmod(temporary, old_status.st_mode & 07777) != 0)
+        return Replacing::Refused;
+    return Replacing::Done;
+}
+
+// The name of a temporary file beside a file called name: ours by its
+// ".tmp<pid>-<n>" ending, and no longer than the directory allows, which a
+// long name is cut short for.
+std::string TemporaryName(const std::string& name, unsigned number, size_t name_max)
+{
+    const std::string ending = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(number);
+    const size_t kept = name_max > ending.size() ? name_max - ending.size() : 0;
+    return name.substr(0, kept) + ending;
+}
+
 // Writes a temporary file beside the target and renames it over the target,
-// so that a failed write leaves the old file as it was.
-Replacing WriteReplacing(const std::string& path, const struct stat* old_status,
+// so that a failed write leaves the old file as it was. Without an old file
+// (old_file -1) the new one is made as any new file would be.
+Replacing WriteReplacing(const std::string& path, int old_file, const struct stat* old_status,
                          const std::string& text)
 {
     static std::atomic<unsigned> l_Counter{0};
+    // Worked on by name within the directory, so that a path near the
+    // system's length limit still has room for the temporary file's.
+    const size_t slash = path.rfind('/');
+    const std::string directory_path =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const zan::file::Descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid())
+        return Replacing::Failed;
+    const long name_max = ::fpathconf(directory.get(), _PC_NAME_MAX);
+    // An existing file's text is private to those who may read it: the
+    // temporary file starts unreadable by others. A new one is made under
+    // the umask and the directory's default access list, as the file is.
+    const mode_t create_mode = old_status ? 0600 : 0666;
     std::string temporary;
     int descriptor = -1;
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(l_Counter++);
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = TemporaryName(name, l_Counter++, name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX);
+        descriptor = ::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              create_mode);
         if (descriptor < 0 && errno != EEXIST)
             return RefusedByDirectory(errno) ? Replacing::Refused : Replacing::Failed;
     }
     if (descriptor < 0)
         return Replacing::Failed;
-    bool ok = zan::file::WriteAll(descriptor, text);
-    if (ok && old_status) {
-        // The replacement keeps the old file's owner and group, as writing
-        // in place would: a settings file saved by root must stay readable
-        // by the user it belongs to. Only root can give a file away, so
-        // this is best effort; the group alone may still be kept.
-        if (old_status->st_uid != ::geteuid() || old_status->st_gid != ::getegid()) {
-            if (::fchown(descriptor, old_status->st_uid, old_status->st_gid) != 0 &&
-                ::fchown(descriptor, static_cast<uid_t>(-1), old_status->st_gid) != 0) {
-                // Neither kept: the file is the writer's, as a new one would be.
-            }
-        }
-        // After the owner: changing it clears set-id bits.
+    Replacing outcome = Replacing::Done;
+    if (old_status)
+        outcome = TakeOver(descriptor, old_file, *old_status);
+    bool ok = outcome == Replacing::Done && zan::file::WriteAll(descriptor, text);
+    // A write by a caller other than root clears set-id bits again.
+    if (ok && old_status && (old_status->st_mode & (S_ISUID | S_ISGID)))
         ok = ::fchmod(descriptor, old_status->st_mode & 07777) == 0;
-    }
-    ok = ::fsync(descriptor) == 0 && ok;
+    ok = ok && ::fsync(descriptor) == 0;
     ok = ::close(descriptor) == 0 && ok;
     if (!ok) {
-        ::unlink(temporary.c_str());
-        return Replacing::Failed;
+        ::unlinkat(directory.get(), temporary.c_str(), 0);
+        return outcome == Replacing::Done ? Replacing::Failed : outcome;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0) {
         // A sticky directory lets the caller make files but replace only
         // its own.
         const bool refused = RefusedByDirectory(errno);
-        ::unlink(temporary.c_str());
+        ::unlinkat(directory.get(), temporary.c_str(), 0);
         return refused ? Replacing::Refused : Replacing::Failed;
     }
     return Replacing::Done;
@@ -197,24 +288,25 @@ bool DataSet::SaveToFile(const DataSet& value, const std::string& path)
         return false;
     struct stat status;
     if (::stat(target.c_str(), &status) != 0)
-        return WriteReplacing(target, nullptr, text) == Replacing::Done;
+        return WriteReplacing(target, -1, nullptr, text) == Replacing::Done;
     if (S_ISDIR(status.st_mode))
         return false;
     if (!S_ISREG(status.st_mode))
         return WriteInPlace(target, text);
     // The rename needs only the directory's permission; a file the caller
-    // may not write to stays as it is.
-    if (!OpensForWriting(target))
+    // may not write to stays as it is. Kept open to read its attributes.
+    const zan::file::Descriptor old_file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!old_file.valid())
         return false;
     // A rename would part the file from its other names, which would go on
     // reading the old text.
     if (status.st_nlink > 1)
         return WriteInPlace(target, text);
-    switch (WriteReplacing(target, &status, text)) {
+    switch (WriteReplacing(target, old_file.get(), &status, text)) {
     case Replacing::Done:
         return true;
     case Replacing::Refused:
-        // The caller may write the file but not replace it there (a file of
+        // The caller may write the file but not replace it whole (a file of
         // its own in a directory of root's, say).
         return WriteInPlace(target, text);
     case Replacing::Failed:

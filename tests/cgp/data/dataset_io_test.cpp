@@ -1,16 +1,29 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -355,29 +368,68 @@ void PrepareTarget(const Saver& saver, const fs::path& path, mode_t mode, bool s
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 }
 
-// Saves text to path in a child process that runs as the saver, its files
-// limited to file_size bytes; the child's exit status: 0 saved, 1 refused,
-// 2 could not leave root; -1 when the child could not be run.
-int SaveInChild(const Saver& saver, const std::string& path, const std::string& text,
-                rlim_t file_size = RLIM_INFINITY)
+// The tests' own user as saver: root stays root.
+Saver Self()
+{
+    return Saver{false, ::geteuid(), ::getegid()};
+}
+
+// Makes this process, a child's, the saver for good.
+bool BecomeSaver(const Saver& saver)
+{
+    return !saver.root ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(saver.group) == 0 && ::setuid(saver.user) == 0);
+}
+
+// Runs body in a child process as the saver; the child's exit status, 2
+// when it could not leave root, -1 when it could not be run.
+int RunInChild(const Saver& saver, const std::function<int()>& body)
 {
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
-    if (child == 0) {
-        if (saver.root &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(saver.group) != 0 || ::setuid(saver.user) != 0))
-            ::_exit(2);
-        // Past the limit a write fails with EFBIG instead of killing.
-        const struct rlimit limit = {file_size, file_size};
-        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(3);
-        ::_exit(DataSet::SaveToFile(DataSet(text), path) ? 0 : 1);
-    }
+    if (child == 0)
+        ::_exit(BecomeSaver(saver) ? body() : 2);
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// Saves text to path in a child process that runs as the saver, its files
+// limited to file_size bytes, after prepare (when given) succeeded there;
+// the child's exit status: 0 saved, 1 refused, 2 could not leave root, 3 or
+// 4 could not prepare; -1 when the child could not be run.
+int SaveInChild(const Saver& saver, const std::string& path, const std::string& text,
+                rlim_t file_size = RLIM_INFINITY, const std::function<bool()>& prepare = {})
+{
+    return RunInChild(saver, [&] {
+        // Past the limit a write fails with EFBIG instead of killing.
+        const struct rlimit limit = {file_size, file_size};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        if (prepare && !prepare())
+            return 4;
+        return DataSet::SaveToFile(DataSet(text), path) ? 0 : 1;
+    });
+}
+
+// Checks a save in a child (its exit status) that must leave the file at
+// target the one it was before, with its owner and mode: the answer, and
+// the text after unless that is nullptr.
+void ExpectTheSameFile(int saved, bool expected_saved, const fs::path& target, const struct stat& before,
+                       const char* text_after)
+{
+    ASSERT_TRUE(saved == 0 || saved == 1) << "child status " << saved;
+    EXPECT_EQ(saved == 0, expected_saved);
+    if (text_after) {
+        EXPECT_EQ(ReadFile(target), text_after);
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 // Saving goes through a rename, which the directory allows also where the
@@ -466,18 +518,8 @@ TEST_F(TempDir, SaveToFileWritesInPlaceWhereTheDirectoryRefusesTheReplacement)
         ASSERT_NO_FATAL_FAILURE(PrepareTarget(saver, target, c.file_mode, c.saver_owns_file, before));
         ASSERT_EQ(::chmod(sub.c_str(), saver.root ? c.directory_mode : c.directory_mode & ~0200), 0);
 
-        const int saved = SaveInChild(saver, target, "renewed", c.file_size);
-        ASSERT_TRUE(saved == 0 || saved == 1) << "child status " << saved;
-        EXPECT_EQ(saved == 0, c.saved);
-
-        if (c.text_after) {
-            EXPECT_EQ(ReadFile(target), c.text_after);
-        }
-        struct stat after;
-        ASSERT_EQ(::stat(target.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_EQ(after.st_mode, before.st_mode);
+        ASSERT_NO_FATAL_FAILURE(ExpectTheSameFile(SaveInChild(saver, target, "renewed", c.file_size), c.saved,
+                                                  target, before, c.text_after));
         // No temporary file is left.
         EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 1);
         ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
@@ -533,6 +575,437 @@ TEST_F(TempDir, SaveToFileFailuresAnswerFalse)
     if (fs::exists("/dev/full")) {
         EXPECT_FALSE(DataSet::SaveToFile(DataSet("x"), "/dev/full"));
         EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
+// Whether the saver may open the file at path for reading.
+bool MayRead(const Saver& saver, const fs::path& path)
+{
+    return RunInChild(saver, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1; }) == 0;
+}
+
+// Two saves in place at once (the file has a second name), from two
+// processes and from two threads, each leave one whole text: never the
+// start of one and the rest of the other. The texts differ in length, so a
+// shorter one written over a longer one without truncation shows.
+TEST_F(TempDir, SaveToFileInPlaceLeavesOneWholeTextUnderTwoSavers)
+{
+    const fs::path names[2] = {scratch.Write("settings", "old"), dir / "second"};
+    ASSERT_EQ(::link(names[0].c_str(), names[1].c_str()), 0);
+    const std::string texts[2] = {std::string(200000, 'a'), std::string(210000, 'b')};
+    constexpr int kRounds = 100;
+
+    // Each saver through a name of its own; both start when the gate opens.
+    const auto in_processes = [&] {
+        int gate[2];
+        if (::pipe(gate) != 0)
+            return false;
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i) {
+            children[i] = ::fork();
+            if (children[i] == 0) {
+                ::close(gate[1]);
+                char byte;
+                (void)!::read(gate[0], &byte, 1);
+                ::_exit(DataSet::SaveToFile(DataSet(texts[i]), names[i]) ? 0 : 1);
+            }
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        bool saved = true;
+        for (pid_t child : children) {
+            int status = 0;
+            saved = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0 && saved;
+        }
+        return saved;
+    };
+    const auto in_threads = [&] {
+        std::latch gate(2);
+        bool saved[2] = {false, false};
+        std::vector<std::thread> savers;
+        for (int i = 0; i < 2; ++i)
+            savers.emplace_back([&, i] {
+                gate.arrive_and_wait();
+                saved[i] = DataSet::SaveToFile(DataSet(texts[i]), names[i]);
+            });
+        for (auto& saver : savers)
+            saver.join();
+        return saved[0] && saved[1];
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> save_both;
+    } ways[] = {{"two processes", in_processes}, {"two threads", in_threads}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        int failed = 0;
+        int mixed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            if (!way.save_both())
+                ++failed;
+            const std::string now = ReadFile(names[0]);
+            if (now != texts[0] && now != texts[1])
+                ++mixed;
+        }
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(mixed, 0) << "of " << kRounds << " rounds";
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(names[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_nlink, 2u);
+}
+
+// While a file only its owner may read is saved again and again, another
+// user who opens every file that appears beside it never reads a byte.
+TEST_F(TempDir, SaveToFileNeverShowsAPrivateTextToAnotherUser)
+{
+    const Saver reader;
+    if (!reader.root)
+        GTEST_SKIP() << "needs root to read as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path target = scratch.Write("private", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string secret(200000, 's');
+    constexpr int kSaves = 60;
+
+    // The reader polls until the parent closes the stop pipe; its exit
+    // status is 0 when it read nothing, 1 when it read some bytes.
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stop[1]);
+        if (!BecomeSaver(reader))
+            ::_exit(2);
+        size_t read_bytes = 0;
+        struct pollfd stopped = {stop[0], POLLIN, 0};
+        while (::poll(&stopped, 1, 0) == 0) {
+            DIR* listing = ::opendir(dir.c_str());
+            if (!listing)
+                ::_exit(3);
+            while (const dirent* entry = ::readdir(listing)) {
+                const int file = ::openat(dirfd(listing), entry->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (file < 0)
+                    continue;
+                char buffer[65536];
+                ssize_t got;
+                while ((got = ::read(file, buffer, sizeof buffer)) > 0)
+                    read_bytes += static_cast<size_t>(got);
+                ::close(file);
+            }
+            ::closedir(listing);
+        }
+        ::_exit(read_bytes == 0 ? 0 : 1);
+    }
+    ::close(stop[0]);
+    int saved = 0;
+    for (int i = 0; i < kSaves; ++i)
+        saved += DataSet::SaveToFile(DataSet(secret + std::to_string(i)), target) ? 1 : 0;
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user read from the directory";
+    EXPECT_EQ(saved, kSaves);
+    EXPECT_EQ(ReadFile(target), secret + std::to_string(kSaves - 1));
+    struct stat after;
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+}
+
+// A POSIX access list as the kernel keeps it in an extended attribute: a
+// version, then little-endian (tag, permissions, id) entries in tag order.
+struct AccessEntry {
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id = 0xFFFFFFFF;
+};
+constexpr uint16_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kMaskEntry = 0x10,
+                   kOtherEntry = 0x20;
+
+std::string AccessList(std::initializer_list<AccessEntry> entries)
+{
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const AccessEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+// The value of the extended attribute name of the file at path; none when
+// it has none.
+std::optional<std::string> Attribute(const fs::path& path, const char* name)
+{
+    std::string value(65536, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0)
+        return std::nullopt;
+    value.resize(static_cast<size_t>(size));
+    return value;
+}
+
+// A save that replaces the file gives the new one all that decides who may
+// use it: owner, group, mode and extended attributes, the access list among
+// them. Where any of that cannot be given, the file is written in place.
+TEST_F(TempDir, SaveToFileKeepsWhoMayReadTheFile)
+{
+    const Saver nobody;
+    if (!nobody.root)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string denying_nobody = AccessList({{kOwnerEntry, 6},
+                                                   {kUserEntry, 0, nobody.user},
+                                                   {kGroupEntry, 4},
+                                                   {kMaskEntry, 4},
+                                                   {kOtherEntry, 4}});
+    const std::string nobody_may_write = AccessList({{kOwnerEntry, 6},
+                                                     {kUserEntry, 6, nobody.user},
+                                                     {kGroupEntry, 4},
+                                                     {kMaskEntry, 6},
+                                                     {kOtherEntry, 0}});
+    const std::string inherited_by_nobody = AccessList({{kOwnerEntry, 7},
+                                                        {kUserEntry, 4, nobody.user},
+                                                        {kGroupEntry, 5},
+                                                        {kMaskEntry, 5},
+                                                        {kOtherEntry, 5}});
+    const struct {
+        const char* name;
+        const char* attribute;  // set on the file, nullptr: none
+        std::string value;
+        std::string directory_default;  // the directory's default access list
+        mode_t mode;
+        bool nobody_saves;  // in a directory of nobody's; else root saves
+        bool nobody_owns_file;
+        bool nobody_reads;  // afterwards
+        bool in_place;
+    } cases[] = {
+        {"access list denying a user", "system.posix_acl_access", denying_nobody, "", 0644, false, false,
+         false, false},
+        {"user attribute", "user.note", "kept", "", 0644, false, false, true, false},
+        {"file without a list in a directory whose default list grants a user", nullptr, "",
+         inherited_by_nobody, 0640, false, false, false, false},
+        {"owner the saver cannot keep", "system.posix_acl_access", nobody_may_write, "", 0640, true, false,
+         true, true},
+        {"attribute the saver may not set", "security.zan_test", "kept", "", 0600, true, true, true, true},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = dir / c.name;
+        ASSERT_TRUE(fs::create_directory(sub));
+        if (!c.directory_default.empty() &&
+            ::setxattr(sub.c_str(), "system.posix_acl_default", c.directory_default.data(),
+                       c.directory_default.size(), 0) != 0) {
+            skipped += std::string(" ") + c.name;
+            continue;
+        }
+        const fs::path target = scratch.Write(fs::path(c.name) / "settings", "old");
+        // The file starts with no list of its own, inherited or not.
+        ::removexattr(target.c_str(), "system.posix_acl_access");
+        if (c.nobody_saves) {
+            ASSERT_EQ(::chown(sub.c_str(), nobody.user, nobody.group), 0);
+        }
+        if (c.nobody_owns_file) {
+            ASSERT_EQ(::chown(target.c_str(), nobody.user, nobody.group), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (c.attribute && ::setxattr(target.c_str(), c.attribute, c.value.data(), c.value.size(), 0) != 0) {
+            skipped += std::string(" ") + c.name;
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+        const int saved = SaveInChild(c.nobody_saves ? nobody : Self(), target, "new");
+        ASSERT_EQ(saved, 0);
+        EXPECT_EQ(ReadFile(target), "new");
+        struct stat after;
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.attribute) {
+            EXPECT_EQ(Attribute(target, c.attribute), c.value);
+        } else {
+            EXPECT_EQ(Attribute(target, "system.posix_acl_access"), std::nullopt);
+        }
+        EXPECT_EQ(MayRead(nobody, target), c.nobody_reads);
+        // No temporary file is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 1);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the file system refused the attributes of:" << skipped;
+}
+
+// Every name and every path that the system accepts can be saved, new or
+// existing: the temporary file's name is kept within the limit.
+TEST_F(TempDir, SaveToFileSavesNamesUpToTheLengthLimit)
+{
+    // Directories of long names down to where the longest path still fits.
+    fs::path deep = dir;
+    while (PATH_MAX - 1 - deep.native().size() - 1 > 250)
+        deep /= std::string(200, 'd');
+    ASSERT_TRUE(fs::create_directories(deep));
+    const std::string deep_name(PATH_MAX - 1 - deep.native().size() - 1, 'f');
+
+    const struct {
+        fs::path directory;
+        std::string name;
+    } cases[] = {
+        {dir, std::string(240, 'n')},
+        {dir, std::string(245, 'n')},
+        {dir, std::string(NAME_MAX - 1, 'n')},
+        {dir, std::string(NAME_MAX, 'n')},
+        {deep, deep_name},
+    };
+    for (const auto& c : cases) {
+        const fs::path target = c.directory / c.name;
+        SCOPED_TRACE(std::to_string(c.name.size()) + "-byte name, " + std::to_string(target.native().size()) +
+                     "-byte path");
+        for (const char* text : {"made", "replaced"}) {
+            ASSERT_TRUE(DataSet::SaveToFile(DataSet(text), target)) << text;
+            EXPECT_EQ(ReadFile(target), text);
+        }
+        fs::remove(target);
+    }
+    // No temporary file is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(deep));
+}
+
+#if defined(__x86_64__)
+// One system call made to fail with an error in this process from now on;
+// with flag, only when its argument number argument has that bit.
+struct FailingCall {
+    long number;
+    int argument = -1;
+    uint32_t flag = 0;
+};
+
+bool MakeCallsFail(const std::vector<FailingCall>& calls, int error)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_filter fail = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
+    for (const FailingCall& call : calls) {
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        if (call.argument < 0) {
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call.number), 0, 1));
+        } else {
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call.number), 0, 3));
+            // The low half of the argument.
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                       static_cast<uint32_t>(offsetof(seccomp_data, args) +
+                                                             8 * static_cast<size_t>(call.argument))));
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, call.flag, 0, 1));
+        }
+        program.push_back(fail);
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Each step of a save failing in turn: in place (the file has a second
+// name) every failure answers false, and one before the file is emptied
+// keeps the old text; a replacement that cannot be given the file's
+// attributes writes in place instead.
+TEST_F(TempDir, SaveToFileAnswersEveryFailingStep)
+{
+    const struct {
+        const char* step;
+        std::vector<FailingCall> calls;
+        rlim_t file_size;  // a write fails past it
+        bool second_name;
+        bool saved;
+        const char* text_after;  // nullptr: lost, not checked
+    } cases[] = {
+        // The C library asks for fstat through either call.
+        {"fstat", {{SYS_fstat}, {SYS_newfstatat, 3, AT_EMPTY_PATH}}, RLIM_INFINITY, true, false, "old"},
+        {"flock", {{SYS_flock}}, RLIM_INFINITY, true, false, "old"},
+        {"ftruncate", {{SYS_ftruncate}}, RLIM_INFINITY, true, false, "old"},
+        // Failing the call itself would fail the sanitizers' own writes.
+        {"write", {}, 2, true, false, nullptr},
+        {"fsync", {{SYS_fsync}}, RLIM_INFINITY, true, false, nullptr},
+        {"flistxattr", {{SYS_flistxattr}}, RLIM_INFINITY, false, true, "new"},
+        {"fsetxattr", {{SYS_fsetxattr}}, RLIM_INFINITY, false, true, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const fs::path sub = dir / c.step;
+        ASSERT_TRUE(fs::create_directory(sub));
+        const fs::path target = scratch.Write(fs::path(c.step) / "settings", "old");
+        if (c.second_name) {
+            ASSERT_EQ(::link(target.c_str(), (sub / "second").c_str()), 0);
+        }
+        const bool has_attribute = ::setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0;
+        struct stat before;
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+        // Never replaced: written in place, or not at all.
+        ASSERT_NO_FATAL_FAILURE(ExpectTheSameFile(
+            SaveInChild(Self(), target, "new", c.file_size, [&] { return MakeCallsFail(c.calls, EIO); }),
+            c.saved, target, before, c.text_after));
+        if (has_attribute) {
+            EXPECT_EQ(Attribute(target, "user.note"), "kept");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), c.second_name ? 2 : 1);
+    }
+}
+#endif
+
+// A replacement keeps set-user-id and set-group-id bits; a save in place
+// keeps them only for root, since the system clears them when another user
+// writes the file.
+TEST_F(TempDir, SaveToFileKeepsSetIdBitsWhereTheSystemLetsIt)
+{
+    const Saver nobody;
+    if (!nobody.root)
+        GTEST_SKIP() << "needs root to save as root and as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        bool nobody_saves;
+        bool second_name;
+        mode_t mode_after;
+    } cases[] = {
+        {"replaced by root", false, false, 06750},
+        {"replaced by its owner", true, false, 06750},
+        {"in place by root", false, true, 06750},
+        {"in place by its owner", true, true, 0750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = dir / c.name;
+        ASSERT_TRUE(fs::create_directory(sub));
+        ASSERT_EQ(::chown(sub.c_str(), nobody.user, nobody.group), 0);
+        const fs::path target = scratch.Write(fs::path(c.name) / "settings", "old");
+        if (c.second_name) {
+            ASSERT_EQ(::link(target.c_str(), (sub / "second").c_str()), 0);
+        }
+        ASSERT_EQ(::chown(target.c_str(), nobody.user, nobody.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 06750), 0);
+
+        ASSERT_EQ(SaveInChild(c.nobody_saves ? nobody : Self(), target, "new"), 0);
+        EXPECT_EQ(ReadFile(target), "new");
+        struct stat after;
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode_after);
+        EXPECT_EQ(after.st_uid, nobody.user);
     }
 }
 
