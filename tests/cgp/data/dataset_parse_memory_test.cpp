@@ -80,7 +80,8 @@ TEST_F(ParseMemory, DataSetsThatCannotBeHeldFailAndTheProcessParsesOn)
             check(DataSet::ParseNodes().empty(), "LoadFromFile left nodes");
             const std::string log = GetCapturedStdout();
             DataSet::Verbose = false;
-            const std::string exhausted = "* while parsing \"" + path + "\" file: memory exhausted : near \"";
+            const std::string exhausted =
+                "* while parsing \"" + path + "\" file: memory exhausted : near \"";
             const std::string expected[] = {
                 "* Dataset: string can't be parsed\n" + exhausted,
                 "* Dataset: Loading from file " + path + "\n" + exhausted,
