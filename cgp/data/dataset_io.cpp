@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,33 @@ namespace cgp {
 
 namespace {
 
-// Runs one data-set parse under ParseMutex() and takes its value: the last
-// node built (the grammar leaves the top-level list last), unwrapped when it
-// is an array of one item. A failed parse gives a new null node.
-DataSet ParseWith(const std::function<bool()>& parse)
+// Empties the parse's node table on every way out, which frees every node
+// the result does not reach.
+class NodeTableEmptied {
+public:
+    explicit NodeTableEmptied(std::vector<DataSet>& nodes) : m_nodes(nodes) { m_nodes.clear(); }
+    ~NodeTableEmptied() { m_nodes.clear(); }
+    NodeTableEmptied(const NodeTableEmptied&) = delete;
+    NodeTableEmptied& operator=(const NodeTableEmptied&) = delete;
+
+private:
+    std::vector<DataSet>& m_nodes;
+};
+
+// Runs one data-set parse (which never throws) under ParseMutex() and takes
+// its value into result: the last node built (the grammar leaves the
+// top-level list last), unwrapped when it is an array of one item. A failed
+// parse, also one that ran out of memory, leaves result as it was: the null
+// node made before the parse, so that failing needs no memory.
+void ParseWith(const std::function<bool()>& parse, DataSet& result)
 {
-    DataSet result;
     zan::ScopedLock lock(DataSet::ParseMutex());
-    std::vector<DataSet>& nodes = DataSet::ParseNodes();
-    nodes.clear();
-    if (parse() && !nodes.empty()) {
-        result = nodes.back();
-        if (result->GetType() == 2 && result->items.size() == 1)
-            result = DataSet(result->items.front());
-    }
-    // Frees every node the result does not reach.
-    nodes.clear();
-    return result;
+    const NodeTableEmptied emptied(DataSet::ParseNodes());
+    if (!parse() || DataSet::ParseNodes().empty())
+        return;
+    result = DataSet::ParseNodes().back();
+    if (result->GetType() == 2 && result->items.size() == 1)
+        result = DataSet(result->items.front());
 }
 
 // Waits for an exclusive flock on the open file; false when it cannot be
@@ -256,7 +267,7 @@ DataSet DataSet::Parse(const std::string& text, const DataSet& parent)
 {
     DataSet result;
     if (!text.empty())
-        result = ParseWith([&] { return FileParser::ParseString(text, FileParser::DataSetText); });
+        ParseWith([&] { return FileParser::ParseString(text, FileParser::DataSetText); }, result);
     if (!result->IsNull())
         result.SetParent(parent);
     else if (Verbose)
@@ -269,8 +280,12 @@ DataSet DataSet::LoadFromFile(const std::string& path, const DataSet& parent)
     if (Verbose)
         zan::logline("Dataset") << "Loading from file " << path;
     DataSet result;
-    if (zan::file::IsFile(path))
-        result = ParseWith([&] { return FileParser::ParseFile(path, FileParser::DataSetText); });
+    try {
+        if (zan::file::IsFile(path))
+            ParseWith([&] { return FileParser::ParseFile(path, FileParser::DataSetText); }, result);
+    } catch (const std::bad_alloc&) {
+        // The file test's copy of the path; the parse itself never throws.
+    }
     if (!result->IsNull())
         result.SetParent(parent);
     else if (Verbose)

@@ -28,8 +28,9 @@ bool KnownMode(int mode)
     return mode >= FileParser::WebSkinPage && mode <= FileParser::DataSetText;
 }
 
-// One parse: the begin, the run and the clean-up on every way out. A page
-// parse that nobody collects frees its nodes at the end.
+// One parse: the clean-up on every way out, also when the scanner's state
+// could not be had. A page parse that nobody collects frees its nodes at the
+// end.
 class ParseRun {
 public:
     explicit ParseRun(int mode)
@@ -37,6 +38,18 @@ public:
         if (mode == FileParser::WebSkinPage)
             m_pages = std::make_unique<WSSPPage::BuildScope>();
         g_parsing = true;
+    }
+    ~ParseRun()
+    {
+        cgparser_finish();
+        g_parsing = false;
+    }
+    ParseRun(const ParseRun&) = delete;
+    ParseRun& operator=(const ParseRun&) = delete;
+
+    // Begins the mode's start condition and attaches the text.
+    void Begin(int mode, std::string& text, const std::string& source, bool stringInput)
+    {
         switch (mode) {
         case FileParser::WebSkinPage:
             cgparser_begin_wssp();
@@ -48,14 +61,8 @@ public:
             cgparser_begin_dataset();
             break;
         }
+        cgparser_attach_text(text, source.c_str(), stringInput);
     }
-    ~ParseRun()
-    {
-        cgparser_finish();
-        g_parsing = false;
-    }
-    ParseRun(const ParseRun&) = delete;
-    ParseRun& operator=(const ParseRun&) = delete;
 
 private:
     std::unique_ptr<WSSPPage::BuildScope> m_pages;
@@ -81,17 +88,30 @@ void ReadMainDomainNameBefore(int mode)
 }
 
 // One parse of text held whole in memory, which the scanner reads in place.
-bool ParseInPlace(std::string& text, const std::string& source, bool stringInput, int mode)
+// Memory that runs out anywhere in it fails the parse, and nothing of the
+// parse stays.
+FileParser::Outcome ParseInPlace(std::string& text, const std::string& source, bool stringInput,
+                                 int mode)
 {
-    ReadMainDomainNameBefore(mode);
-    zan::ScopedLock lock(FileParser::ParserMutex());
-    if (Refused(source))
-        return false;
-    if (!KnownMode(mode) || text.size() > FileParser::MaxTextLength)
-        return false;
-    ParseRun run(mode);
-    cgparser_attach_text(text, source.c_str(), stringInput);
-    return cgparser_parse() == 0;
+    using Outcome = FileParser::Outcome;
+    try {
+        ReadMainDomainNameBefore(mode);
+        zan::ScopedLock lock(FileParser::ParserMutex());
+        if (Refused(source))
+            return Outcome::Failed;
+        if (!KnownMode(mode) || text.size() > FileParser::MaxTextLength)
+            return Outcome::Failed;
+        ParseRun run(mode);
+        run.Begin(mode, text, source, stringInput);
+        const bool parsed = cgparser_parse() == 0;
+        if (cgparser_out_of_memory())
+            return Outcome::OutOfMemory;
+        return parsed ? Outcome::Parsed : Outcome::Failed;
+    } catch (const std::bad_alloc&) {
+        // The scanner's own few bytes before the parse (the parse itself
+        // never throws), or the main domain name's first read.
+        return Outcome::OutOfMemory;
+    }
 }
 
 // The size the file shows now; 0 when it shows none (a file of the proc
@@ -138,15 +158,16 @@ zan::MutexInterface& FileParser::ParserMutex()
 
 bool FileParser::ReadFile(const std::string& path, std::string& text)
 {
-    // Only a regular file: a FIFO would block the open, a device never end.
-    const zan::file::Descriptor file(zan::file::OpenRegularFile(path));
-    if (!file.valid())
-        return false;
-    // Refused from its size, before a byte of it is read or held.
-    size_t shown = ShownSize(file.get());
-    if (shown > MaxTextLength)
-        return false;
     try {
+        // Only a regular file: a FIFO would block the open, a device never
+        // end.
+        const zan::file::Descriptor file(zan::file::OpenRegularFile(path));
+        if (!file.valid())
+            return false;
+        // Refused from its size, before a byte of it is read or held.
+        size_t shown = ShownSize(file.get());
+        if (shown > MaxTextLength)
+            return false;
         // One byte more than shown sees the end without growing.
         std::string bytes;
         GrowBuffer(bytes, 0, shown + 1);
@@ -185,10 +206,10 @@ bool FileParser::ParseFile(const std::string& path, int mode)
     std::string text;
     if (!ReadFile(path, text))
         return false;
-    return ParseInPlace(text, path, false, mode);
+    return ParseInPlace(text, path, false, mode) == Outcome::Parsed;
 }
 
-bool FileParser::ParseFileText(const std::string& path, std::string text, int mode)
+FileParser::Outcome FileParser::ParseFileText(const std::string& path, std::string text, int mode)
 {
     return ParseInPlace(text, path, false, mode);
 }
@@ -200,9 +221,13 @@ bool FileParser::ParseString(const std::string& text, int mode)
     // The scanner writes into the text it reads; two more bytes for its end
     // marks.
     std::string copy;
-    copy.reserve(text.size() + 2);
+    try {
+        copy.reserve(text.size() + 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     copy.append(text);
-    return ParseInPlace(copy, "string", true, mode);
+    return ParseInPlace(copy, "string", true, mode) == Outcome::Parsed;
 }
 
 } // namespace cgp

@@ -23,16 +23,27 @@ class FileParser {
 public:
     enum Mode { WebSkinPage = 0, RouterTable = 1, DataSetText = 2 };
 
+    // How a parse ended.
+    enum class Outcome {
+        Parsed,
+        // A syntax error, too deep nesting or another mode.
+        Failed,
+        // Memory ran out in the scanner or in the builders of its rules.
+        OutOfMemory,
+    };
+
     // Parses the file in the mode; true when it parsed. A file that cannot
     // be opened, read or held in memory, or is not a regular file (never
-    // waited on), a syntax error, too deep nesting or another mode answer
-    // false. Syntax errors are logged with the path, line and column. The
-    // file is read whole (ReadFile) before the parse starts.
+    // waited on), a syntax error, too deep nesting, a parse that runs out of
+    // memory or another mode answer false; never throws. A syntax error, or
+    // "memory exhausted", is logged with the path, line and column. The file
+    // is read whole (ReadFile) before the parse starts.
     static bool ParseFile(const std::string& path, int mode);
     // The second half of ParseFile, for a caller that must know the file
-    // could be read before the parse: parses text that ReadFile gave for
-    // path. Move the text in to spare a copy.
-    static bool ParseFileText(const std::string& path, std::string text, int mode);
+    // could be read before the parse and tell a parse that ran out of memory
+    // from one of bad text: parses text that ReadFile gave for path. Move
+    // the text in to spare a copy. Never throws.
+    static Outcome ParseFileText(const std::string& path, std::string text, int mode);
     // Reads the whole of a regular file (links followed) into text; false,
     // text untouched, when it cannot be opened or read, is no regular file,
     // is longer than the scanner takes (MaxTextLength; refused from its size
@@ -40,7 +51,8 @@ public:
     // throws std::bad_alloc). Takes no lock.
     static bool ReadFile(const std::string& path, std::string& text);
     // Parses the bytes of the text (NULs included) in the mode; true when it
-    // parsed. Errors are not logged. The scanner works on a copy.
+    // parsed. Errors are not logged. The scanner works on a copy; a copy or
+    // a parse that runs out of memory answers false, never throws.
     static bool ParseString(const std::string& text, int mode);
 
     // The longest text or file that parses: the scanner keeps lengths in an

@@ -23,6 +23,7 @@ struct cgparser_token {
 }
 
 %code {
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,19 @@ struct cgparser_token {
  * any real nesting, shallow enough that hostile input fails cleanly. */
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
+
+/* Runs a rule's builders. Memory they cannot get fails the parse as a stack
+ * that cannot grow does ("memory exhausted"), and the parser frees what its
+ * stack still holds: no exception may cross it, which would skip that. */
+#define BUILD(...)                          \
+    do {                                    \
+        try {                               \
+            __VA_ARGS__;                    \
+        } catch (const std::bad_alloc&) {   \
+            cgparser_note_out_of_memory();  \
+            YYNOMEM;                        \
+        }                                   \
+    } while (0)
 
 namespace {
 
@@ -131,7 +145,7 @@ using Page = cgp::WSSPPage;
  * loader takes the value: one value alone, several as the list of them. */
 text: list
         {
-            DataSet::ParseNodes().push_back(DataSet::ParseNodes()[static_cast<size_t>($1)]);
+            BUILD(DataSet::ParseNodes().push_back(DataSet::ParseNodes()[static_cast<size_t>($1)]));
             $$ = 0;
         }
     | table { $$ = 0; }
@@ -141,31 +155,31 @@ text: list
 /* --- Data set --- */
 
 /* 5, 6 */
-list: value { $$ = DataSet::ParserNewArrayWith($1); }
-    | list COMMA value { $$ = DataSet::ParserArrayAdd($1, $3); }
+list: value { BUILD($$ = DataSet::ParserNewArrayWith($1)); }
+    | list COMMA value { BUILD($$ = DataSet::ParserArrayAdd($1, $3)); }
     ;
 
 /* 7 */
-data_block: DATABLOCK { $$ = DataSet::ParserNewDataBlock(Text($1)); }
+data_block: DATABLOCK { BUILD($$ = DataSet::ParserNewDataBlock(Text($1))); }
     ;
 
 /* 8, 9 */
-array: LPAREN RPAREN { $$ = DataSet::ParserNewArray(); }
+array: LPAREN RPAREN { BUILD($$ = DataSet::ParserNewArray()); }
     | LPAREN list RPAREN { $$ = $2; }
     ;
 
 /* 10, 11 */
-dictionary: LBRACE RBRACE { $$ = DataSet::ParserNewDictionary(); }
+dictionary: LBRACE RBRACE { BUILD($$ = DataSet::ParserNewDictionary()); }
     | LBRACE pairs RBRACE { $$ = $2; }
     ;
 
 /* 12, 13: quoted strings standing side by side make one string. */
-quoted: QUOTED { $$ = DataSet::ParserNewString(Text($1)); }
-    | quoted QUOTED { $$ = DataSet::ParserAppendString($1, Text($2)); }
+quoted: QUOTED { BUILD($$ = DataSet::ParserNewString(Text($1))); }
+    | quoted QUOTED { BUILD($$ = DataSet::ParserAppendString($1, Text($2))); }
     ;
 
 /* 14, 15 */
-string: WORD { $$ = DataSet::ParserNewString(Text($1)); }
+string: WORD { BUILD($$ = DataSet::ParserNewString(Text($1))); }
     | quoted { $$ = $1; }
     ;
 
@@ -182,25 +196,25 @@ value: item SEMICOLON { $$ = $1; }
     ;
 
 /* 22, 23 */
-pairs: string EQUALS value { $$ = DataSet::ParserNewDictionaryWith($1, $3); }
-    | pairs string EQUALS value { $$ = DataSet::ParserDictionarySet($1, $2, $4); }
+pairs: string EQUALS value { BUILD($$ = DataSet::ParserNewDictionaryWith($1, $3)); }
+    | pairs string EQUALS value { BUILD($$ = DataSet::ParserDictionarySet($1, $2, $4)); }
     ;
 
 /* --- Router table --- */
 
 /* 24, 25 */
-key: LESS ROUTER_WORD GREATER { $$ = Router::ParserNewEntryValue(Text($2), 1); }
-    | ROUTER_WORD { $$ = Router::ParserNewEntryValue(Text($1), 0); }
+key: LESS ROUTER_WORD GREATER { BUILD($$ = Router::ParserNewEntryValue(Text($2), 1)); }
+    | ROUTER_WORD { BUILD($$ = Router::ParserNewEntryValue(Text($1), 0)); }
     ;
 
 /* 26, 27 */
-router_value: ROUTER_WORD { $$ = Router::ParserNewEntryValue(Text($1), 0); }
-    | ROUTER_QUOTED { $$ = Router::ParserNewEntryValue(Text($1), 0); }
+router_value: ROUTER_WORD { BUILD($$ = Router::ParserNewEntryValue(Text($1), 0)); }
+    | ROUTER_QUOTED { BUILD($$ = Router::ParserNewEntryValue(Text($1), 0)); }
     ;
 
 /* 28, 29 */
-entry: key EQUALS router_value { $$ = Router::ParserNewEntry($1, $3); }
-    | key EQUALS { $$ = Router::ParserNewEntry($1, nullptr); }
+entry: key EQUALS router_value { BUILD($$ = Router::ParserNewEntry($1, $3)); }
+    | key EQUALS { BUILD($$ = Router::ParserNewEntry($1, nullptr)); }
     ;
 
 /* 30, 31: a line prefix such as "Mail:" is dropped. */
@@ -210,8 +224,8 @@ line: entry { $$ = $1; }
 
 /* 32..34 */
 table: line_ends
-    | line line_ends { Router::ParserAddEntry($1); }
-    | table line line_ends { Router::ParserAddEntry($2); }
+    | line line_ends { BUILD(Router::ParserAddEntry($1)); }
+    | table line line_ends { BUILD(Router::ParserAddEntry($2)); }
     ;
 
 /* 35, 36 */
@@ -222,13 +236,13 @@ line_ends: ROUTER_EOL
 /* --- Web-skin page: leaves --- */
 
 /* 37..40 */
-name: IDENT { $$ = Page::MakeName(View($1)); }
+name: IDENT { BUILD($$ = Page::MakeName(View($1))); }
     ;
-number: NUMBER { $$ = Page::MakeNumber(View($1)); }
+number: NUMBER { BUILD($$ = Page::MakeNumber(View($1))); }
     ;
-page_text: TEXT { $$ = Page::MakeText(View($1)); }
+page_text: TEXT { BUILD($$ = Page::MakeText(View($1))); }
     ;
-qstring: QUOTED { $$ = Page::MakeText(View($1)); }
+qstring: QUOTED { BUILD($$ = Page::MakeText(View($1))); }
     ;
 
 /* --- Expressions --- */
@@ -239,11 +253,11 @@ atom: name { $$ = $1; }
     ;
 
 /* 43 */
-variable: name LBRACKET RBRACKET { $$ = Page::MakeVariable($1); }
+variable: name LBRACKET RBRACKET { BUILD($$ = Page::MakeVariable($1)); }
     ;
 
 /* 44 */
-path: expr DOT atom { $$ = Page::MakeOperator(OP_PATH, $1, $3); }
+path: expr DOT atom { BUILD($$ = Page::MakeOperator(OP_PATH, $1, $3)); }
     ;
 
 /* 45..48 */
@@ -258,91 +272,94 @@ expr: atom { $$ = $1; }
     | call { $$ = $1; }
     | variable { $$ = $1; }
     | path { $$ = $1; }
-    | expr AMPERSAND expr { $$ = Page::MakeOperator(AND, $1, $3); }
-    | expr PIPE expr { $$ = Page::MakeOperator(OP_OR, $1, $3); }
+    | expr AMPERSAND expr { BUILD($$ = Page::MakeOperator(AND, $1, $3)); }
+    | expr PIPE expr { BUILD($$ = Page::MakeOperator(OP_OR, $1, $3)); }
     | LPAREN expr RPAREN { $$ = $2; }
     ;
 
 /* 56..89: the member forms become the path operator on a named root. */
-call: SESSION expr RPAREN { $$ = Page::MakeOperator(OP_PATH, Page::MakeName("session"), $2); }
-    | SETTINGS expr RPAREN { $$ = Page::MakeOperator(OP_PATH, Page::MakeName("settings"), $2); }
+call: SESSION expr RPAREN
+        { BUILD($$ = Page::MakeOperator(OP_PATH, Page::MakeName("session"), $2)); }
+    | SETTINGS expr RPAREN
+        { BUILD($$ = Page::MakeOperator(OP_PATH, Page::MakeName("settings"), $2)); }
     | ACCOUNTSETTINGS expr RPAREN
-        { $$ = Page::MakeOperator(OP_PATH, Page::MakeName("accountsettings"), $2); }
-    | EXISTS expr RPAREN { $$ = Page::MakeOperator(EXISTS, $2, nullptr); }
-    | DOESNOTEXIST expr RPAREN { $$ = Page::MakeOperator(DOESNOTEXIST, $2, nullptr); }
-    | NOT expr RPAREN { $$ = Page::MakeOperator(NOT, $2, nullptr); }
-    | EQUALS_F expr AND expr RPAREN { $$ = Page::MakeOperator(EQUALS_F, $2, $4); }
-    | EQUALSNOCASE expr AND expr RPAREN { $$ = Page::MakeOperator(EQUALSNOCASE, $2, $4); }
-    | ISINDEX expr IN name RPAREN { $$ = Page::MakeOperator(ISINDEX, $2, $4); }
-    | ISFIRST name RPAREN { $$ = Page::MakeOperator(ISFIRST, $2, nullptr); }
-    | ISEVEN name RPAREN { $$ = Page::MakeOperator(ISEVEN, $2, nullptr); }
-    | CHECKED expr RPAREN { $$ = Page::MakeOperator(CHECKED, $2, nullptr); }
-    | HASPARENTMAILBOX expr RPAREN { $$ = Page::MakeOperator(HASPARENTMAILBOX, $2, nullptr); }
-    | ISSTRING expr RPAREN { $$ = Page::MakeOperator(ISSTRING, $2, nullptr); }
-    | ISARRAY expr RPAREN { $$ = Page::MakeOperator(ISARRAY, $2, nullptr); }
-    | ISDICTIONARY expr RPAREN { $$ = Page::MakeOperator(ISDICTIONARY, $2, nullptr); }
-    | ISDATE expr RPAREN { $$ = Page::MakeOperator(ISDATE, $2, nullptr); }
-    | ISDATA expr RPAREN { $$ = Page::MakeOperator(ISDATA, $2, nullptr); }
-    | NULL_F RPAREN { $$ = Page::MakeOperator(NULL_F, nullptr, nullptr); }
-    | EMPTYSTRING RPAREN { $$ = Page::MakeOperator(EMPTYSTRING, nullptr, nullptr); }
-    | EMPTYARRAY RPAREN { $$ = Page::MakeOperator(EMPTYARRAY, nullptr, nullptr); }
-    | EMPTYDICTIONARY RPAREN { $$ = Page::MakeOperator(EMPTYDICTIONARY, nullptr, nullptr); }
-    | STRING_F expr RPAREN { $$ = Page::MakeOperator(STRING_F, $2, nullptr); }
-    | DICTIONARY_F expr RPAREN { $$ = Page::MakeOperator(DICTIONARY_F, $2, nullptr); }
-    | ARRAY_F expr RPAREN { $$ = Page::MakeOperator(ARRAY_F, $2, nullptr); }
-    | TRANSLATE target USING expr RPAREN { $$ = Page::MakeOperator(TRANSLATE, $2, $4); }
-    | CONTAINS expr IN expr RPAREN { $$ = Page::MakeOperator(CONTAINS, $2, $4); }
-    | RANDOMELEMENT expr RPAREN { $$ = Page::MakeOperator(RANDOMELEMENT, $2, nullptr); }
-    | MONTHNAMES RPAREN { $$ = Page::MakeOperator(MONTHNAMES, nullptr, nullptr); }
-    | WEEKDAYS RPAREN { $$ = Page::MakeOperator(WEEKDAYS, nullptr, nullptr); }
-    | WEEKDAYS expr RPAREN { $$ = Page::MakeOperator(WEEKDAYS, $2, nullptr); }
-    | KNOWNCHARSETS RPAREN { $$ = Page::MakeOperator(KNOWNCHARSETS, nullptr, nullptr); }
-    | KNOWNTIMEZONES RPAREN { $$ = Page::MakeOperator(KNOWNTIMEZONES, nullptr, nullptr); }
-    | INCLUDEARG number RPAREN { $$ = Page::MakeOperator(INCLUDEARG, $2, nullptr); }
+        { BUILD($$ = Page::MakeOperator(OP_PATH, Page::MakeName("accountsettings"), $2)); }
+    | EXISTS expr RPAREN { BUILD($$ = Page::MakeOperator(EXISTS, $2, nullptr)); }
+    | DOESNOTEXIST expr RPAREN { BUILD($$ = Page::MakeOperator(DOESNOTEXIST, $2, nullptr)); }
+    | NOT expr RPAREN { BUILD($$ = Page::MakeOperator(NOT, $2, nullptr)); }
+    | EQUALS_F expr AND expr RPAREN { BUILD($$ = Page::MakeOperator(EQUALS_F, $2, $4)); }
+    | EQUALSNOCASE expr AND expr RPAREN { BUILD($$ = Page::MakeOperator(EQUALSNOCASE, $2, $4)); }
+    | ISINDEX expr IN name RPAREN { BUILD($$ = Page::MakeOperator(ISINDEX, $2, $4)); }
+    | ISFIRST name RPAREN { BUILD($$ = Page::MakeOperator(ISFIRST, $2, nullptr)); }
+    | ISEVEN name RPAREN { BUILD($$ = Page::MakeOperator(ISEVEN, $2, nullptr)); }
+    | CHECKED expr RPAREN { BUILD($$ = Page::MakeOperator(CHECKED, $2, nullptr)); }
+    | HASPARENTMAILBOX expr RPAREN
+        { BUILD($$ = Page::MakeOperator(HASPARENTMAILBOX, $2, nullptr)); }
+    | ISSTRING expr RPAREN { BUILD($$ = Page::MakeOperator(ISSTRING, $2, nullptr)); }
+    | ISARRAY expr RPAREN { BUILD($$ = Page::MakeOperator(ISARRAY, $2, nullptr)); }
+    | ISDICTIONARY expr RPAREN { BUILD($$ = Page::MakeOperator(ISDICTIONARY, $2, nullptr)); }
+    | ISDATE expr RPAREN { BUILD($$ = Page::MakeOperator(ISDATE, $2, nullptr)); }
+    | ISDATA expr RPAREN { BUILD($$ = Page::MakeOperator(ISDATA, $2, nullptr)); }
+    | NULL_F RPAREN { BUILD($$ = Page::MakeOperator(NULL_F, nullptr, nullptr)); }
+    | EMPTYSTRING RPAREN { BUILD($$ = Page::MakeOperator(EMPTYSTRING, nullptr, nullptr)); }
+    | EMPTYARRAY RPAREN { BUILD($$ = Page::MakeOperator(EMPTYARRAY, nullptr, nullptr)); }
+    | EMPTYDICTIONARY RPAREN { BUILD($$ = Page::MakeOperator(EMPTYDICTIONARY, nullptr, nullptr)); }
+    | STRING_F expr RPAREN { BUILD($$ = Page::MakeOperator(STRING_F, $2, nullptr)); }
+    | DICTIONARY_F expr RPAREN { BUILD($$ = Page::MakeOperator(DICTIONARY_F, $2, nullptr)); }
+    | ARRAY_F expr RPAREN { BUILD($$ = Page::MakeOperator(ARRAY_F, $2, nullptr)); }
+    | TRANSLATE target USING expr RPAREN { BUILD($$ = Page::MakeOperator(TRANSLATE, $2, $4)); }
+    | CONTAINS expr IN expr RPAREN { BUILD($$ = Page::MakeOperator(CONTAINS, $2, $4)); }
+    | RANDOMELEMENT expr RPAREN { BUILD($$ = Page::MakeOperator(RANDOMELEMENT, $2, nullptr)); }
+    | MONTHNAMES RPAREN { BUILD($$ = Page::MakeOperator(MONTHNAMES, nullptr, nullptr)); }
+    | WEEKDAYS RPAREN { BUILD($$ = Page::MakeOperator(WEEKDAYS, nullptr, nullptr)); }
+    | WEEKDAYS expr RPAREN { BUILD($$ = Page::MakeOperator(WEEKDAYS, $2, nullptr)); }
+    | KNOWNCHARSETS RPAREN { BUILD($$ = Page::MakeOperator(KNOWNCHARSETS, nullptr, nullptr)); }
+    | KNOWNTIMEZONES RPAREN { BUILD($$ = Page::MakeOperator(KNOWNTIMEZONES, nullptr, nullptr)); }
+    | INCLUDEARG number RPAREN { BUILD($$ = Page::MakeOperator(INCLUDEARG, $2, nullptr)); }
     ;
 
 /* --- Directives --- */
 
 /* 90..93 */
 conditional: D_IF expr COMMENT_END page D_ENDIF COMMENT_END
-        { $$ = Page::MakeIf($2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeIf($2, $4, nullptr, nullptr)); }
     | D_IF expr COMMENT_END page elifs D_ENDIF COMMENT_END
-        { $$ = Page::MakeIf($2, $4, $5, nullptr); }
+        { BUILD($$ = Page::MakeIf($2, $4, $5, nullptr)); }
     | D_IF expr COMMENT_END page D_ELSE COMMENT_END page D_ENDIF COMMENT_END
-        { $$ = Page::MakeIf($2, $4, nullptr, $7); }
+        { BUILD($$ = Page::MakeIf($2, $4, nullptr, $7)); }
     | D_IF expr COMMENT_END page elifs D_ELSE COMMENT_END page D_ENDIF COMMENT_END
-        { $$ = Page::MakeIf($2, $4, $5, $8); }
+        { BUILD($$ = Page::MakeIf($2, $4, $5, $8)); }
     ;
 
 /* 94, 95: condition, page, condition, page ... */
 elifs: D_ELIF expr COMMENT_END page
-        { $$ = Page::AppendToList(Page::AppendToList(nullptr, $2), $4); }
+        { BUILD($$ = Page::AppendToList(Page::AppendToList(nullptr, $2), $4)); }
     | elifs D_ELIF expr COMMENT_END page
-        { $$ = Page::AppendToList(Page::AppendToList($1, $3), $5); }
+        { BUILD($$ = Page::AppendToList(Page::AppendToList($1, $3), $5)); }
     ;
 
 /* 96, 97: a null loop means mismatching names (already logged). */
 loop: D_FOREACH name IN expr COMMENT_END page D_ENDFOR name COMMENT_END
         {
-            $$ = Page::MakeForEach($2, $4, $6, nullptr, nullptr, $8);
+            BUILD($$ = Page::MakeForEach($2, $4, $6, nullptr, nullptr, $8));
             if (!$$)
                 YYERROR;
         }
     | D_FOREACH name IN expr COMMENT_END page D_EMPTYFOR name COMMENT_END page
       D_ENDFOR name COMMENT_END
         {
-            $$ = Page::MakeForEach($2, $4, $6, $8, $10, $12);
+            BUILD($$ = Page::MakeForEach($2, $4, $6, $8, $10, $12));
             if (!$$)
                 YYERROR;
         }
     ;
 
 /* 98..101 */
-exprlist: expr { $$ = Page::AppendToList(nullptr, $1); }
-    | exprlist COMMA expr { $$ = Page::AppendToList($1, $3); }
+exprlist: expr { BUILD($$ = Page::AppendToList(nullptr, $1)); }
+    | exprlist COMMA expr { BUILD($$ = Page::AppendToList($1, $3)); }
     ;
-numlist: number { $$ = Page::AppendToList(nullptr, $1); }
-    | numlist COMMA number { $$ = Page::AppendToList($1, $3); }
+numlist: number { BUILD($$ = Page::AppendToList(nullptr, $1)); }
+    | numlist COMMA number { BUILD($$ = Page::AppendToList($1, $3)); }
     ;
 
 /* 102 */
@@ -350,8 +367,8 @@ numberset: LPAREN numlist RPAREN { $$ = $2; }
     ;
 
 /* 103, 104 */
-include: INCLUDE qstring COMMENT_END { $$ = Page::MakeInclude($2, nullptr); }
-    | INCLUDE qstring LPAREN exprlist RPAREN COMMENT_END { $$ = Page::MakeInclude($2, $4); }
+include: INCLUDE qstring COMMENT_END { BUILD($$ = Page::MakeInclude($2, nullptr)); }
+    | INCLUDE qstring LPAREN exprlist RPAREN COMMENT_END { BUILD($$ = Page::MakeInclude($2, $4)); }
     ;
 
 /* 105..107, then the menus 108..143: value, choices or period, default,
@@ -361,141 +378,142 @@ element: conditional { $$ = $1; }
     | include { $$ = $1; }
     /* with DEFAULT and DISPLAY */
     | D_NUMERICMENU expr DEFAULT expr IN numberset DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_NUMERICMENU, $2, $6, $4, $8); }
+        { BUILD($$ = Page::MakeMenu(D_NUMERICMENU, $2, $6, $4, $8)); }
     | D_TIMEMENU expr DEFAULT expr IN numberset DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_TIMEMENU, $2, $6, $4, $8); }
+        { BUILD($$ = Page::MakeMenu(D_TIMEMENU, $2, $6, $4, $8)); }
     | D_SIZEMENU expr DEFAULT expr IN numberset DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_SIZEMENU, $2, $6, $4, $8); }
+        { BUILD($$ = Page::MakeMenu(D_SIZEMENU, $2, $6, $4, $8)); }
     | D_ENUMMENU expr DEFAULT expr IN expr DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_ENUMMENU, $2, $6, $4, $8); }
+        { BUILD($$ = Page::MakeMenu(D_ENUMMENU, $2, $6, $4, $8)); }
     | D_STRINGMENU expr DEFAULT expr IN expr DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_STRINGMENU, $2, $6, $4, $8); }
+        { BUILD($$ = Page::MakeMenu(D_STRINGMENU, $2, $6, $4, $8)); }
     | D_MAILBOXMENU expr DEFAULT expr IN expr COMMENT_END
-        { $$ = Page::MakeMenu(D_MAILBOXMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_MAILBOXMENU, $2, $6, $4, nullptr)); }
     | D_MAILBOXMENU expr DEFAULT expr IN expr NOINBOX COMMENT_END
-        { $$ = Page::MakeMenu(D_MAILBOXMENU, $2, $6, $4, Page::MakeText("NOINBOX")); }
+        { BUILD($$ = Page::MakeMenu(D_MAILBOXMENU, $2, $6, $4, Page::MakeText("NOINBOX"))); }
     | D_BOOLMENU expr DEFAULT expr DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, $4, $6); }
+        { BUILD($$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, $4, $6)); }
     /* with DISPLAY, without DEFAULT */
     | D_NUMERICMENU expr IN numberset DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_NUMERICMENU, $2, $4, nullptr, $6); }
+        { BUILD($$ = Page::MakeMenu(D_NUMERICMENU, $2, $4, nullptr, $6)); }
     | D_TIMEMENU expr IN numberset DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_TIMEMENU, $2, $4, nullptr, $6); }
+        { BUILD($$ = Page::MakeMenu(D_TIMEMENU, $2, $4, nullptr, $6)); }
     | D_SIZEMENU expr IN numberset DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_SIZEMENU, $2, $4, nullptr, $6); }
+        { BUILD($$ = Page::MakeMenu(D_SIZEMENU, $2, $4, nullptr, $6)); }
     | D_ENUMMENU expr IN expr DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_ENUMMENU, $2, $4, nullptr, $6); }
+        { BUILD($$ = Page::MakeMenu(D_ENUMMENU, $2, $4, nullptr, $6)); }
     | D_STRINGMENU expr IN expr DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_STRINGMENU, $2, $4, nullptr, $6); }
+        { BUILD($$ = Page::MakeMenu(D_STRINGMENU, $2, $4, nullptr, $6)); }
     | D_MAILBOXMENU expr IN expr COMMENT_END
-        { $$ = Page::MakeMenu(D_MAILBOXMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_MAILBOXMENU, $2, $4, nullptr, nullptr)); }
     | D_MAILBOXMENU expr IN expr NOINBOX COMMENT_END
-        { $$ = Page::MakeMenu(D_MAILBOXMENU, $2, $4, nullptr, Page::MakeText("NOINBOX")); }
+        { BUILD($$ = Page::MakeMenu(D_MAILBOXMENU, $2, $4, nullptr, Page::MakeText("NOINBOX"))); }
     | D_BOOLMENU expr DISPLAY expr COMMENT_END
-        { $$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, nullptr, $4); }
+        { BUILD($$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, nullptr, $4)); }
     /* with DEFAULT, without DISPLAY */
     | D_NUMERICMENU expr DEFAULT expr IN numberset COMMENT_END
-        { $$ = Page::MakeMenu(D_NUMERICMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_NUMERICMENU, $2, $6, $4, nullptr)); }
     | D_TIMEMENU expr DEFAULT expr IN numberset COMMENT_END
-        { $$ = Page::MakeMenu(D_TIMEMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_TIMEMENU, $2, $6, $4, nullptr)); }
     | D_SIZEMENU expr DEFAULT expr IN numberset COMMENT_END
-        { $$ = Page::MakeMenu(D_SIZEMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_SIZEMENU, $2, $6, $4, nullptr)); }
     | D_ENUMMENU expr DEFAULT expr IN expr COMMENT_END
-        { $$ = Page::MakeMenu(D_ENUMMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_ENUMMENU, $2, $6, $4, nullptr)); }
     | D_STRINGMENU expr DEFAULT expr IN expr COMMENT_END
-        { $$ = Page::MakeMenu(D_STRINGMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_STRINGMENU, $2, $6, $4, nullptr)); }
     | D_BOOLMENU expr DEFAULT expr COMMENT_END
-        { $$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, $4, nullptr)); }
     /* neither */
     | D_NUMERICMENU expr IN numberset COMMENT_END
-        { $$ = Page::MakeMenu(D_NUMERICMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_NUMERICMENU, $2, $4, nullptr, nullptr)); }
     | D_TIMEMENU expr IN numberset COMMENT_END
-        { $$ = Page::MakeMenu(D_TIMEMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_TIMEMENU, $2, $4, nullptr, nullptr)); }
     | D_SIZEMENU expr IN numberset COMMENT_END
-        { $$ = Page::MakeMenu(D_SIZEMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_SIZEMENU, $2, $4, nullptr, nullptr)); }
     | D_ENUMMENU expr IN expr COMMENT_END
-        { $$ = Page::MakeMenu(D_ENUMMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_ENUMMENU, $2, $4, nullptr, nullptr)); }
     | D_STRINGMENU expr IN expr COMMENT_END
-        { $$ = Page::MakeMenu(D_STRINGMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_STRINGMENU, $2, $4, nullptr, nullptr)); }
     | D_BOOLMENU expr COMMENT_END
-        { $$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_BOOLMENU, $2, nullptr, nullptr, nullptr)); }
     /* time menus with a PERIOD */
     | D_DAYTIMEMENU expr DEFAULT expr PERIOD number COMMENT_END
-        { $$ = Page::MakeMenu(D_DAYTIMEMENU, $2, $6, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_DAYTIMEMENU, $2, $6, $4, nullptr)); }
     | D_DAYTIMEMENU expr PERIOD number COMMENT_END
-        { $$ = Page::MakeMenu(D_DAYTIMEMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_DAYTIMEMENU, $2, $4, nullptr, nullptr)); }
     | D_DAYTIMEMENU expr DEFAULT expr COMMENT_END
-        { $$ = Page::MakeMenu(D_DAYTIMEMENU, $2, nullptr, $4, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_DAYTIMEMENU, $2, nullptr, $4, nullptr)); }
     | D_DAYTIMEMENU expr COMMENT_END
-        { $$ = Page::MakeMenu(D_DAYTIMEMENU, $2, nullptr, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_DAYTIMEMENU, $2, nullptr, nullptr, nullptr)); }
     | D_CALENDARTIMEMENU expr PERIOD number COMMENT_END
-        { $$ = Page::MakeMenu(D_CALENDARTIMEMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_CALENDARTIMEMENU, $2, $4, nullptr, nullptr)); }
     | D_CALENDARTIMEMENU expr COMMENT_END
-        { $$ = Page::MakeMenu(D_CALENDARTIMEMENU, $2, nullptr, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_CALENDARTIMEMENU, $2, nullptr, nullptr, nullptr)); }
     | D_LOCALCALENDARTIMEMENU expr PERIOD number COMMENT_END
-        { $$ = Page::MakeMenu(D_LOCALCALENDARTIMEMENU, $2, $4, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_LOCALCALENDARTIMEMENU, $2, $4, nullptr, nullptr)); }
     | D_LOCALCALENDARTIMEMENU expr COMMENT_END
-        { $$ = Page::MakeMenu(D_LOCALCALENDARTIMEMENU, $2, nullptr, nullptr, nullptr); }
+        { BUILD($$ = Page::MakeMenu(D_LOCALCALENDARTIMEMENU, $2, nullptr, nullptr, nullptr)); }
     ;
 
 /* --- Substitutions --- */
 
 /* 144..163: plain prefixes; 164..170: prefixes with an argument, the "("
  * forms of DATETIME and LOCALDATETIME stored under their ":" ids. */
-prefix: P_HTML { $$ = Page::MakeCall(P_HTML, nullptr); }
-    | P_HTMLUTF8 { $$ = Page::MakeCall(P_HTMLUTF8, nullptr); }
-    | P_URL { $$ = Page::MakeCall(P_URL, nullptr); }
-    | P_MAILBOXRAWNAME { $$ = Page::MakeCall(P_MAILBOXRAWNAME, nullptr); }
-    | P_MAILBOXNAME { $$ = Page::MakeCall(P_MAILBOXNAME, nullptr); }
-    | P_MAILBOXLASTNAME { $$ = Page::MakeCall(P_MAILBOXLASTNAME, nullptr); }
-    | P_URLMAILBOXPARENT { $$ = Page::MakeCall(P_URLMAILBOXPARENT, nullptr); }
-    | P_JAVASCRIPT { $$ = Page::MakeCall(P_JAVASCRIPT, nullptr); }
-    | P_SIZE { $$ = Page::MakeCall(P_SIZE, nullptr); }
-    | P_ROUNDSIZE { $$ = Page::MakeCall(P_ROUNDSIZE, nullptr); }
-    | P_TIME { $$ = Page::MakeCall(P_TIME, nullptr); }
-    | P_DATETIMESHORT { $$ = Page::MakeCall(P_DATETIMESHORT, nullptr); }
-    | P_DATETIME { $$ = Page::MakeCall(P_DATETIME, nullptr); }
-    | P_LOCALDATETIMESHORT { $$ = Page::MakeCall(P_LOCALDATETIMESHORT, nullptr); }
-    | P_LOCALDATETIME { $$ = Page::MakeCall(P_LOCALDATETIME, nullptr); }
-    | P_LOCALDATE { $$ = Page::MakeCall(P_LOCALDATE, nullptr); }
-    | P_DATEWEEK { $$ = Page::MakeCall(P_DATEWEEK, nullptr); }
-    | P_DATE { $$ = Page::MakeCall(P_DATE, nullptr); }
-    | P_INDEX1 { $$ = Page::MakeCall(P_INDEX1, nullptr); }
-    | P_INDEX { $$ = Page::MakeCall(P_INDEX, nullptr); }
-    | P_DATETIME_ARG expr RPAREN COLON { $$ = Page::MakeCall(P_DATETIME, $2); }
-    | P_LOCALDATETIME_ARG expr RPAREN COLON { $$ = Page::MakeCall(P_LOCALDATETIME, $2); }
-    | P_HTMLTRUNCATED expr RPAREN COLON { $$ = Page::MakeCall(P_HTMLTRUNCATED, $2); }
-    | P_HTMLTRUNCATED number RPAREN COLON { $$ = Page::MakeCall(P_HTMLTRUNCATED, $2); }
-    | P_HTMLSUBST exprlist RPAREN COLON { $$ = Page::MakeCall(P_HTMLSUBST, $2); }
-    | P_HTMLSUBSTMAILBOX exprlist RPAREN COLON { $$ = Page::MakeCall(P_HTMLSUBSTMAILBOX, $2); }
+prefix: P_HTML { BUILD($$ = Page::MakeCall(P_HTML, nullptr)); }
+    | P_HTMLUTF8 { BUILD($$ = Page::MakeCall(P_HTMLUTF8, nullptr)); }
+    | P_URL { BUILD($$ = Page::MakeCall(P_URL, nullptr)); }
+    | P_MAILBOXRAWNAME { BUILD($$ = Page::MakeCall(P_MAILBOXRAWNAME, nullptr)); }
+    | P_MAILBOXNAME { BUILD($$ = Page::MakeCall(P_MAILBOXNAME, nullptr)); }
+    | P_MAILBOXLASTNAME { BUILD($$ = Page::MakeCall(P_MAILBOXLASTNAME, nullptr)); }
+    | P_URLMAILBOXPARENT { BUILD($$ = Page::MakeCall(P_URLMAILBOXPARENT, nullptr)); }
+    | P_JAVASCRIPT { BUILD($$ = Page::MakeCall(P_JAVASCRIPT, nullptr)); }
+    | P_SIZE { BUILD($$ = Page::MakeCall(P_SIZE, nullptr)); }
+    | P_ROUNDSIZE { BUILD($$ = Page::MakeCall(P_ROUNDSIZE, nullptr)); }
+    | P_TIME { BUILD($$ = Page::MakeCall(P_TIME, nullptr)); }
+    | P_DATETIMESHORT { BUILD($$ = Page::MakeCall(P_DATETIMESHORT, nullptr)); }
+    | P_DATETIME { BUILD($$ = Page::MakeCall(P_DATETIME, nullptr)); }
+    | P_LOCALDATETIMESHORT { BUILD($$ = Page::MakeCall(P_LOCALDATETIMESHORT, nullptr)); }
+    | P_LOCALDATETIME { BUILD($$ = Page::MakeCall(P_LOCALDATETIME, nullptr)); }
+    | P_LOCALDATE { BUILD($$ = Page::MakeCall(P_LOCALDATE, nullptr)); }
+    | P_DATEWEEK { BUILD($$ = Page::MakeCall(P_DATEWEEK, nullptr)); }
+    | P_DATE { BUILD($$ = Page::MakeCall(P_DATE, nullptr)); }
+    | P_INDEX1 { BUILD($$ = Page::MakeCall(P_INDEX1, nullptr)); }
+    | P_INDEX { BUILD($$ = Page::MakeCall(P_INDEX, nullptr)); }
+    | P_DATETIME_ARG expr RPAREN COLON { BUILD($$ = Page::MakeCall(P_DATETIME, $2)); }
+    | P_LOCALDATETIME_ARG expr RPAREN COLON { BUILD($$ = Page::MakeCall(P_LOCALDATETIME, $2)); }
+    | P_HTMLTRUNCATED expr RPAREN COLON { BUILD($$ = Page::MakeCall(P_HTMLTRUNCATED, $2)); }
+    | P_HTMLTRUNCATED number RPAREN COLON { BUILD($$ = Page::MakeCall(P_HTMLTRUNCATED, $2)); }
+    | P_HTMLSUBST exprlist RPAREN COLON { BUILD($$ = Page::MakeCall(P_HTMLSUBST, $2)); }
+    | P_HTMLSUBSTMAILBOX exprlist RPAREN COLON
+        { BUILD($$ = Page::MakeCall(P_HTMLSUBSTMAILBOX, $2)); }
     | P_HTMLSUBSTROUNDSIZE exprlist RPAREN COLON
-        { $$ = Page::MakeCall(P_HTMLSUBSTROUNDSIZE, $2); }
+        { BUILD($$ = Page::MakeCall(P_HTMLSUBSTROUNDSIZE, $2)); }
     ;
 
 /* 171, 172 */
-substitution: SUBST_OPEN expr SUBST_CLOSE { $$ = Page::MakePair($2, nullptr); }
-    | prefix expr SUBST_CLOSE { $$ = Page::MakePair($2, $1); }
+substitution: SUBST_OPEN expr SUBST_CLOSE { BUILD($$ = Page::MakePair($2, nullptr)); }
+    | prefix expr SUBST_CLOSE { BUILD($$ = Page::MakePair($2, $1)); }
     ;
 
 /* --- Pages --- */
 
 /* 173, 174: input without tokens is an empty page in every mode; only a page
  * parse builds a node for it, so a blank data set or table leaks nothing. */
-page: items { $$ = Page::AppendToSequence(nullptr, $1); }
+page: items { BUILD($$ = Page::AppendToSequence(nullptr, $1)); }
     | %empty
         {
-            $$ = cgparser_page_mode() ? Page::AppendToSequence(nullptr, Page::MakeText(""))
-                                      : nullptr;
+            BUILD($$ = cgparser_page_mode() ? Page::AppendToSequence(nullptr, Page::MakeText(""))
+                                            : nullptr);
         }
     ;
 
 /* 175..180 */
-items: page_text { $$ = Page::AppendToSequence(nullptr, $1); }
-    | element { $$ = Page::AppendToSequence(nullptr, $1); }
-    | substitution { $$ = Page::AppendToSequence(nullptr, $1); }
-    | items page_text { $$ = Page::AppendToSequence($1, $2); }
-    | items element { $$ = Page::AppendToSequence($1, $2); }
-    | items substitution { $$ = Page::AppendToSequence($1, $2); }
+items: page_text { BUILD($$ = Page::AppendToSequence(nullptr, $1)); }
+    | element { BUILD($$ = Page::AppendToSequence(nullptr, $1)); }
+    | substitution { BUILD($$ = Page::AppendToSequence(nullptr, $1)); }
+    | items page_text { BUILD($$ = Page::AppendToSequence($1, $2)); }
+    | items element { BUILD($$ = Page::AppendToSequence($1, $2)); }
+    | items substitution { BUILD($$ = Page::AppendToSequence($1, $2)); }
     ;
 
 %%

@@ -71,9 +71,11 @@ public:
     // Router.data or unchanged files keep the tables. A missing
     // Router.settings counts as an empty dictionary. A Router.data that
     // cannot be read, or a Router.settings that does not parse, keeps the
-    // tables and answers false, and the next call tries again. A syntax
-    // error in the table keeps the lines before it. Reads
-    // the main domain name first. Holds RouterMutex().
+    // tables and answers false, and the next call tries again; so does a
+    // reload that runs out of memory, as the new tables replace the old
+    // only once whole. A syntax error in the table keeps the lines before
+    // it. Reads the main domain name first. Never throws. Holds
+    // RouterMutex().
     static bool LoadRouter();
     // Whether an address entry without wildcards routes to exactly this
     // address. Holds RouterMutex().
@@ -131,8 +133,8 @@ public:
     // A new entry value (owned by the caller) for a token text; address is
     // 1 for the word of an angle-bracket key.
     static EntryValue* ParserNewEntryValue(const std::string& text, int address);
-    // A new entry (owned by the caller) taking over both values; a missing
-    // value becomes the server's main domain name.
+    // A new entry (owned by the caller) taking over both values, also when
+    // it throws; a missing value becomes the server's main domain name.
     static Entry* ParserNewEntry(EntryValue* key, EntryValue* value);
     // Moves a given entry into its table and frees the holder; returns 0.
     static int ParserAddEntry(Entry* entry);

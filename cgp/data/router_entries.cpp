@@ -71,10 +71,12 @@ EntryValue* Router::ParserNewEntryValue(const std::string& text, int address)
 
 Router::Entry* Router::ParserNewEntry(EntryValue* key, EntryValue* value)
 {
-    auto* entry = new Entry(std::unique_ptr<EntryValue>(key), std::unique_ptr<EntryValue>(value));
-    if (!entry->second)
-        entry->second.reset(ParserNewEntryValue(ServerInfo::GetMainDomainName(), 0));
-    return entry;
+    // Owned before anything is allocated: the parser no longer frees them.
+    std::unique_ptr<EntryValue> ownedKey(key);
+    std::unique_ptr<EntryValue> ownedValue(value);
+    if (!ownedValue)
+        ownedValue.reset(ParserNewEntryValue(ServerInfo::GetMainDomainName(), 0));
+    return new Entry(std::move(ownedKey), std::move(ownedValue));
 }
 
 int Router::ParserAddEntry(Entry* entry)

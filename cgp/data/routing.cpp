@@ -1,5 +1,6 @@
 // Loading the router's settings and table, and routing an address.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,100 @@ void AddGlobalAliases(const DataSet& settings)
         value->head = address.first + "@" + address.second;
         Router::AddressEntries().emplace_back(std::move(key), std::move(value));
     }
+}
+
+// The router's tables and default domain as they were when made: put back
+// when it is destroyed before Drop(), the tables then in place freed.
+class KeptTables {
+public:
+    KeptTables() : m_defaultDomain(Router::DefaultDomain())
+    {
+        m_addressEntries.swap(Router::AddressEntries());
+        m_domainEntries.swap(Router::DomainEntries());
+    }
+    ~KeptTables()
+    {
+        if (m_dropped)
+            return;
+        // The new entries go first, so that their memory is back before
+        // the old domain is copied in again.
+        Router::ClearTables();
+        Router::AddressEntries().swap(m_addressEntries);
+        Router::DomainEntries().swap(m_domainEntries);
+        try {
+            Router::SetDefaultDomain(m_defaultDomain);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    KeptTables(const KeptTables&) = delete;
+    KeptTables& operator=(const KeptTables&) = delete;
+
+    // The new tables stay; the old ones are freed with this object.
+    void Drop() { m_dropped = true; }
+
+private:
+    zan::string m_defaultDomain;
+    std::vector<Router::Entry> m_addressEntries;
+    std::vector<Router::Entry> m_domainEntries;
+    bool m_dropped = false;
+};
+
+// LoadRouter under the router mutex; may throw std::bad_alloc, with the
+// tables and the times as they were.
+bool Reload()
+{
+    const zan::string table("Settings/Router.data");
+    const zan::string settingsPath("Settings/Router.settings");
+    if (!zan::file::IsFile(table))
+        return false;
+    const time_t dataTime = zan::file::ModificationTime(table);
+    const int64_t dataSize = zan::file::Size(table);
+    const bool settingsFound = zan::file::IsFile(settingsPath);
+    const time_t settingsTime = settingsFound ? zan::file::ModificationTime(settingsPath) : -1;
+    const int64_t settingsSize = settingsFound ? zan::file::Size(settingsPath) : -1;
+    if (dataTime == Router::RouterDataTime && dataSize == Router::RouterDataSize &&
+        settingsTime == Router::RouterSettingsTime && settingsSize == Router::RouterSettingsSize)
+        return false;
+
+    // A table that cannot be read, or settings that do not parse, keep the
+    // tables as they are, and nothing is recorded, so the next call tries
+    // again. A missing settings file is an empty dictionary.
+    std::string tableText;
+    if (!FileParser::ReadFile(table, tableText))
+        return false;
+    DataSet settings;
+    if (settingsFound) {
+        settings = DataSet::LoadFromFile(settingsPath);
+        if (settings->IsNull())
+            return false;
+    }
+    // Read before the table is parsed: a line without a value routes to the
+    // main domain, and no parse may start inside the running one.
+    zan::string defaultDomain = ServerInfo::GetMainDomainName();
+    if (settings->GetType() == 3) {
+        const std::string* qualifier = FindText(settings, "DomainQualifier");
+        const std::string* extend = FindText(settings, "ExtendNonQualifiedDomains");
+        if (qualifier && extend && zan::string(*extend).ToLower() == "yes")
+            defaultDomain = *qualifier;
+    }
+
+    // The new tables are built where the parser's actions put entries, the
+    // old ones kept aside until the new ones are whole: a parse that runs
+    // out of memory puts them back. Routes wait on the mutex meanwhile.
+    KeptTables kept;
+    Router::SetDefaultDomain(defaultDomain);
+    if (settings->GetType() == 3)
+        AddGlobalAliases(settings);
+    // A syntax error keeps the entries before it.
+    if (FileParser::ParseFileText(table, std::move(tableText), FileParser::RouterTable) ==
+        FileParser::Outcome::OutOfMemory)
+        return false;
+    kept.Drop();
+    Router::RouterDataTime = dataTime;
+    Router::RouterDataSize = dataSize;
+    Router::RouterSettingsTime = settingsTime;
+    Router::RouterSettingsSize = settingsSize;
+    return true;
 }
 
 } // namespace
@@ -194,50 +289,12 @@ Router::Address Router::Route(const Address& address)
 bool Router::LoadRouter()
 {
     zan::ScopedLock lock(RouterMutex());
-    const zan::string table("Settings/Router.data");
-    const zan::string settingsPath("Settings/Router.settings");
-    if (!zan::file::IsFile(table))
+    try {
+        return Reload();
+    } catch (const std::bad_alloc&) {
+        // Nothing was recorded or replaced: the next call tries again.
         return false;
-    const time_t dataTime = zan::file::ModificationTime(table);
-    const int64_t dataSize = zan::file::Size(table);
-    const bool settingsFound = zan::file::IsFile(settingsPath);
-    const time_t settingsTime = settingsFound ? zan::file::ModificationTime(settingsPath) : -1;
-    const int64_t settingsSize = settingsFound ? zan::file::Size(settingsPath) : -1;
-    if (dataTime == RouterDataTime && dataSize == RouterDataSize &&
-        settingsTime == RouterSettingsTime && settingsSize == RouterSettingsSize)
-        return false;
-
-    // A table that cannot be read, or settings that do not parse, keep the
-    // tables as they are, and nothing is recorded, so the next call tries
-    // again. A missing settings file is an empty dictionary.
-    std::string tableText;
-    if (!FileParser::ReadFile(table, tableText))
-        return false;
-    DataSet settings;
-    if (settingsFound) {
-        settings = DataSet::LoadFromFile(settingsPath);
-        if (settings->IsNull())
-            return false;
     }
-    RouterDataTime = dataTime;
-    RouterDataSize = dataSize;
-    RouterSettingsTime = settingsTime;
-    RouterSettingsSize = settingsSize;
-    ClearTables();
-    // Read before the table is parsed: a line without a value routes to the
-    // main domain, and no parse may start inside the running one.
-    zan::string defaultDomain = ServerInfo::GetMainDomainName();
-    if (settings->GetType() == 3) {
-        const std::string* qualifier = FindText(settings, "DomainQualifier");
-        const std::string* extend = FindText(settings, "ExtendNonQualifiedDomains");
-        if (qualifier && extend && zan::string(*extend).ToLower() == "yes")
-            defaultDomain = *qualifier;
-    }
-    SetDefaultDomain(defaultDomain);
-    if (settings->GetType() == 3)
-        AddGlobalAliases(settings);
-    FileParser::ParseFileText(table, std::move(tableText), FileParser::RouterTable);
-    return true;
 }
 
 bool Router::IsEntryTarget(const Address& address)

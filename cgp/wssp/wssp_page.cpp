@@ -37,18 +37,26 @@ WSSPPage::~WSSPPage()
         if (t_build->root_candidate == this)
             t_build->root_candidate = nullptr;
     }
-    // Children are detached before each delete, so freeing a tree of any
-    // depth never recurses.
-    std::vector<WSSPPage*> pending;
-    pending.swap(children);
-    while (!pending.empty()) {
-        WSSPPage* node = pending.back();
-        pending.pop_back();
-        if (!node)
+    // Walks down to a node without children, frees it and goes back up, so
+    // freeing a tree of any depth never recurses. The way back is the parent
+    // link, set on the way down: nothing is allocated, as a tree is also
+    // freed when memory has run out.
+    WSSPPage* node = this;
+    for (;;) {
+        if (!node->children.empty()) {
+            WSSPPage* child = node->children.back();
+            node->children.pop_back();
+            if (child) {
+                child->parent = node;
+                node = child;
+            }
             continue;
-        pending.insert(pending.end(), node->children.rbegin(), node->children.rend());
-        node->children.clear();
+        }
+        if (node == this)
+            break;
+        WSSPPage* up = node->parent;
         delete node;
+        node = up;
     }
 }
 

@@ -293,6 +293,74 @@ TEST_F(Routing, FilesThatCannotBeHeldKeepTheTables)
     }
 }
 
+// A reload whose parse runs out of memory keeps the tables loaded before,
+// also for a route that waits on it, and records nothing: the same files,
+// once they parse, load at the next call at the time and size they had.
+TEST_F(Routing, AReloadThatRunsOutOfMemoryKeepsTheTables)
+{
+    if (zan_test::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    constexpr size_t kHeadroom = 64 << 20;
+    constexpr size_t kLength = 8 << 20;
+    const auto repeated = [](const std::string& item) {
+        std::string text;
+        while (text.size() < kLength)
+            text += item;
+        return text;
+    };
+    // The mended text, of the large one's size: a comment or blanks after it.
+    const auto padded = [](const std::string& text, size_t size, char pad) {
+        return text + std::string(size - text.size(), pad);
+    };
+    const std::string table = repeated("<a@b> = c@d\n");
+    const std::string settings = "{GlobalAliases = {" + repeated("x = y;") + "};}";
+    const struct {
+        const char* file;
+        const std::string& large;
+        std::string mended;
+        const char* address;
+        const char* routed;
+    } cases[] = {
+        {"Settings/Router.data", table, padded("c = d\n;", table.size(), 'x'), "u@c", "u@d"},
+        {"Settings/Router.settings", settings,
+         padded("{GlobalAliases = {info = joe@dom;};}", settings.size(), ' '), "info@x", "joe@dom"},
+    };
+    long time = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Load("a = b\n"));
+        time += 10;
+        Write(c.file, c.large, time);
+        const std::string failures = zan_test::RunUnderMemoryLimit(kHeadroom, [&] {
+            std::string failures;
+            const time_t recorded[] = {Router::RouterDataTime, Router::RouterSettingsTime};
+            std::atomic<bool> done{false};
+            std::atomic<int> wrong{0};
+            std::thread router([&] {
+                while (!done)
+                    if (Route("u@a") != "u@b")
+                        ++wrong;
+            });
+            for (int call = 0; call < 2; ++call)
+                if (Router::LoadRouter())
+                    failures += "reloaded; ";
+            done = true;
+            router.join();
+            if (wrong > 0 || Route("u@a") != "u@b")
+                failures += "tables lost; ";
+            if (Router::RouterDataTime != recorded[0] || Router::RouterSettingsTime != recorded[1])
+                failures += "times recorded; ";
+            Write(c.file, c.mended, time);
+            if (!Router::LoadRouter())
+                failures += "the mended file not loaded; ";
+            if (Route(c.address) != c.routed)
+                failures += "the mended file not routing; ";
+            return failures;
+        });
+        EXPECT_EQ(failures, "");
+    }
+}
+
 // Runs fn with the file permissions of an unprivileged user on this thread
 // alone, so that a file without read permission cannot be read even when
 // the tests run as root (whom file modes do not stop). False, fn not run,
