@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <new>
 
 namespace zan {
 
@@ -14,6 +15,10 @@ std::string ostream_func::ToString() const
 {
     std::ostringstream out;
     (*this)(out);
+    // A string stream fails only when its buffer cannot grow: half a text
+    // must not pass for the whole.
+    if (out.bad())
+        throw std::bad_alloc();
     return out.str();
 }
 

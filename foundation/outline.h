@@ -25,7 +25,8 @@ class ostream_func {
 public:
     virtual std::ostream& operator()(std::ostream& out) const = 0;
     virtual ~ostream_func() = default;
-    // The printed text.
+    // The printed text; throws std::bad_alloc, never part of it, when
+    // memory runs out.
     virtual std::string ToString() const;
 };
 

@@ -82,8 +82,9 @@ public:
     // ".", else between double quotes.
     static std::string Quote(const std::string& text);
     // The value's text, indented over lines when pretty, else on one line.
-    // Never fails; null dictionary entries are left out and null array
-    // items written as #NULL#, so that the text always reads back.
+    // Null dictionary entries are left out and null array items written as
+    // #NULL#, so that the text always reads back. Throws std::bad_alloc,
+    // never part of the text, when memory runs out.
     static std::string ToString(const DataSet& value, bool pretty);
 
     // --- Loading and saving (defined with the parser) ---
@@ -103,15 +104,16 @@ public:
     // temporary file beside it, private to the caller until it has the old
     // file's owner, group, mode and extended attributes (its access list
     // among them), renamed over it. A link is followed, and the file it
-    // names is made when missing. False on any failure, also for an existing
-    // file the caller may not open for writing; the old file is then
-    // untouched. A file with more than one name, or one whose directory,
-    // owner, group or attributes keep the caller from replacing it as it
-    // was, is written in place instead, under an exclusive flock from before
-    // it is emptied until the text is flushed (a second save waits for it);
-    // a reader that takes no lock may see it empty or short meanwhile, and a
-    // failure after the emptying loses the old text. Written in place by a
-    // caller other than root, it loses its set-user-id and set-group-id bits.
+    // names is made when missing. False on any failure (running out of
+    // memory too), also for an existing file the caller may not open for
+    // writing; the old file is then untouched. A file with more than one
+    // name, or one whose directory, owner, group or attributes keep the
+    // caller from replacing it as it was, is written in place instead,
+    // under an exclusive flock from before it is emptied until the text is
+    // flushed (a second save waits for it); a reader that takes no lock may
+    // see it empty or short meanwhile, and a failure after the emptying
+    // loses the old text. Written in place by a caller other than root, it
+    // loses its set-user-id and set-group-id bits.
     static bool SaveToFile(const DataSet& value, const std::string& path);
     // Held for a whole parse or load, before the parser's own mutex. Built
     // on first use, never destroyed.

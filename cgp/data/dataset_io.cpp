@@ -207,8 +207,15 @@ Replacing WriteReplacing(const std::string& path, int old_file, const struct sta
     if (descriptor < 0)
         return Replacing::Failed;
     Replacing outcome = Replacing::Done;
-    if (old_status)
-        outcome = TakeOver(descriptor, old_file, *old_status);
+    if (old_status) {
+        try {
+            outcome = TakeOver(descriptor, old_file, *old_status);
+        } catch (const std::bad_alloc&) {
+            // No room for the attributes: the temporary file goes, and the
+            // old file stays as it is.
+            outcome = Replacing::Failed;
+        }
+    }
     bool ok = outcome == Replacing::Done && zan::file::WriteAll(descriptor, text);
     // A write by a caller other than root clears set-id bits again.
     if (ok && old_status && (old_status->st_mode & (S_ISUID | S_ISGID)))
@@ -255,6 +262,43 @@ std::string FollowLinks(const std::string& path)
     return "";
 }
 
+// SaveToFile once the text is made.
+bool SaveText(const std::string& text, const std::string& path)
+{
+    // A link is followed, so that the file it names is replaced (or made),
+    // not the link.
+    const std::string target = FollowLinks(path);
+    if (target.empty())
+        return false;
+    struct stat status;
+    if (::stat(target.c_str(), &status) != 0)
+        return WriteReplacing(target, -1, nullptr, text) == Replacing::Done;
+    if (S_ISDIR(status.st_mode))
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return WriteInPlace(target, text);
+    // The rename needs only the directory's permission; a file the caller
+    // may not write to stays as it is. Kept open to read its attributes.
+    const zan::file::Descriptor old_file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!old_file.valid())
+        return false;
+    // A rename would part the file from its other names, which would go on
+    // reading the old text.
+    if (status.st_nlink > 1)
+        return WriteInPlace(target, text);
+    switch (WriteReplacing(target, old_file.get(), &status, text)) {
+    case Replacing::Done:
+        return true;
+    case Replacing::Refused:
+        // The caller may write the file but not replace it whole (a file of
+        // its own in a directory of root's, say).
+        return WriteInPlace(target, text);
+    case Replacing::Failed:
+        break;
+    }
+    return false;
+}
+
 } // namespace
 
 zan::MutexInterface& DataSet::ParseMutex()
@@ -295,39 +339,12 @@ DataSet DataSet::LoadFromFile(const std::string& path, const DataSet& parent)
 
 bool DataSet::SaveToFile(const DataSet& value, const std::string& path)
 {
-    const std::string text = ToString(value, true);
-    // A link is followed, so that the file it names is replaced (or made),
-    // not the link.
-    const std::string target = FollowLinks(path);
-    if (target.empty())
+    try {
+        return SaveText(ToString(value, true), path);
+    } catch (const std::bad_alloc&) {
+        // The text or a name could not be made: nothing was written.
         return false;
-    struct stat status;
-    if (::stat(target.c_str(), &status) != 0)
-        return WriteReplacing(target, -1, nullptr, text) == Replacing::Done;
-    if (S_ISDIR(status.st_mode))
-        return false;
-    if (!S_ISREG(status.st_mode))
-        return WriteInPlace(target, text);
-    // The rename needs only the directory's permission; a file the caller
-    // may not write to stays as it is. Kept open to read its attributes.
-    const zan::file::Descriptor old_file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!old_file.valid())
-        return false;
-    // A rename would part the file from its other names, which would go on
-    // reading the old text.
-    if (status.st_nlink > 1)
-        return WriteInPlace(target, text);
-    switch (WriteReplacing(target, old_file.get(), &status, text)) {
-    case Replacing::Done:
-        return true;
-    case Replacing::Refused:
-        // The caller may write the file but not replace it whole (a file of
-        // its own in a directory of root's, say).
-        return WriteInPlace(target, text);
-    case Replacing::Failed:
-        break;
     }
-    return false;
 }
 
 } // namespace cgp

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "foundation/datetime.h"
 #include "foundation/file.h"
@@ -203,17 +204,29 @@ bool Pipe::Commit(const std::string& name)
 bool Pipe::Submit(const std::string& return_path, const std::set<zan::string>& recipients,
                   const std::string& message)
 {
+    std::string envelope;
     std::string name;
-    const int fd = CreateUniqueFile(name);
+    int fd = -1;
+    try {
+        // Made before the file, so that running out of memory leaves none.
+        envelope = Envelope(return_path, recipients).ToString();
+        fd = CreateUniqueFile(name);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (fd < 0)
         return false;
-    bool written = zan::file::WriteAll(fd, Envelope(return_path, recipients).ToString()) &&
-                   zan::file::WriteAll(fd, message) && SyncDescriptor(fd);
+    bool written = zan::file::WriteAll(fd, envelope) && zan::file::WriteAll(fd, message) && SyncDescriptor(fd);
     // A failed close can be a delayed write error (NFS): the data is not safe.
     written = close(fd) == 0 && written;
-    if (written && RenameToSubmitted(name))
-        return true;
-    zan::file::Remove(name);
+    try {
+        if (written && RenameToSubmitted(name))
+            return true;
+    } catch (const std::bad_alloc&) {
+        // No room for the names of the hand-over, which has not happened.
+    }
+    // Without a copy of the name, which memory may not allow.
+    unlink(name.c_str());
     return false;
 }
 

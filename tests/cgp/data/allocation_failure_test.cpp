@@ -1,17 +1,25 @@
-// Every allocation of a parse made to fail in turn, once or from there on:
-// each parse either gives its whole value or fails cleanly, leaves nothing
-// held (the sanitizer build checks for leaks) and is followed by parses
-// that work. The test's own operator new stands in for the allocator.
+// Every allocation of a parse or a save made to fail in turn, once or from
+// there on: each parse either gives its whole value or fails cleanly,
+// leaves nothing held (the sanitizer build checks for leaks) and is
+// followed by parses that work; each save writes the whole text or answers
+// false with the old file as it was. The test's own operator new stands in
+// for the allocator.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cgp/data/dataset.h"
 #include "cgp/data/file_parser.h"
 #include "cgp/data/router.h"
+#include "cgp/filter/pipe.h"
 #include "tests/cgp/temp_dir.h"
 
 namespace {
@@ -149,6 +157,115 @@ TEST(ParseAllocationFailure, EveryAllocationFailsCleanly)
             }
         }
     }
+}
+
+TEST(SaveAllocationFailure, EveryAllocationWritesAllOrNothing)
+{
+    // Large enough that the printer's buffer grows several times.
+    std::string text = "{";
+    for (int i = 0; i < 200; ++i)
+        text += "key" + std::to_string(i) + " = (\"value " + std::to_string(i) + "\", [YWJj]);";
+    text += "}";
+    const DataSet value = DataSet::Parse(text);
+    ASSERT_FALSE(value->IsNull());
+    const std::string written = DataSet::ToString(value, true);
+    const std::string old = "{old = text;}";
+    // A new file, one replaced through a temporary file, and one written in
+    // place (it has a second name).
+    const struct {
+        const char* name;
+        bool exists;
+        bool secondName;
+    } cases[] = {{"new", false, false}, {"replaced", true, false}, {"in place", true, true}};
+    for (const bool fromThere : {false, true}) {
+        for (const auto& entry : cases) {
+            for (long failAt = 1;; ++failAt) {
+                const std::string what = std::string(entry.name) +
+                                         (fromThere ? ", every allocation from " : ", allocation ") +
+                                         std::to_string(failAt);
+                zan_test::TempDir scratch;
+                const std::string path = (scratch.path / "settings").string();
+                if (entry.exists)
+                    scratch.Write("settings", old);
+                if (entry.secondName) {
+                    ASSERT_EQ(::link(path.c_str(), (scratch.path / "other").c_str()), 0);
+                }
+                bool saved = false;
+                bool escaped = false;
+                g_injection = {true, fromThere, failAt, 0};
+                try {
+                    saved = DataSet::SaveToFile(value, path);
+                } catch (const std::bad_alloc&) {
+                    escaped = true;
+                }
+                const bool reached = g_injection.count >= failAt;
+                g_injection.armed = false;
+                EXPECT_FALSE(escaped) << what;
+                const bool present = std::filesystem::exists(path);
+                const std::string now = present ? zan_test::ReadFile(path) : "";
+                if (saved)
+                    EXPECT_EQ(now, written) << what;
+                else
+                    EXPECT_TRUE(reached && (entry.exists ? now == old : !present)) << what << ": " << now;
+                // No temporary file is left beside it.
+                const size_t expected = (entry.exists || saved ? 1 : 0) + (entry.secondName ? 1 : 0);
+                EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(scratch.path),
+                                                            std::filesystem::directory_iterator())),
+                          expected)
+                    << what;
+                if (!reached)
+                    break;
+            }
+        }
+    }
+}
+
+
+TEST(SaveAllocationFailure, ASubmissionIsWholeOrNone)
+{
+    zan_test::TempDir scratch;
+    const std::filesystem::path old_directory = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.path);
+    std::filesystem::create_directory("Submitted");
+    std::set<zan::string> recipients;
+    for (int i = 0; i < 100; ++i)
+        recipients.insert("recipient" + std::to_string(i) + "@example.test");
+    const std::string sender = "sender@example.test";
+    const std::string message = "Subject: x\n\nbody\n";
+    std::string envelope = "Return-Path: " + sender + "\n";
+    for (const zan::string& recipient : recipients)
+        envelope += "Envelope-To: " + recipient + "\n";
+    for (const bool fromThere : {false, true}) {
+        for (long failAt = 1;; ++failAt) {
+            const std::string what =
+                (fromThere ? "every allocation from " : "allocation ") + std::to_string(failAt);
+            bool submitted = false;
+            bool escaped = false;
+            g_injection = {true, fromThere, failAt, 0};
+            try {
+                submitted = cgp::Pipe::Submit(sender, recipients, message);
+            } catch (const std::bad_alloc&) {
+                escaped = true;
+            }
+            const bool reached = g_injection.count >= failAt;
+            g_injection.armed = false;
+            // Running out of memory may fail the submission, never shorten it.
+            std::vector<std::string> texts;
+            for (const auto& file : std::filesystem::directory_iterator("Submitted")) {
+                texts.push_back(zan_test::ReadFile(file.path()));
+                std::filesystem::remove(file.path());
+            }
+            EXPECT_TRUE(submitted || reached) << what;
+            EXPECT_EQ(texts.size(), submitted ? 1u : 0u) << what;
+            if (submitted && texts.size() == 1) {
+                EXPECT_EQ(texts[0], envelope + message) << what;
+            }
+            EXPECT_FALSE(escaped) << what;
+            if (!reached)
+                break;
+        }
+    }
+    std::filesystem::current_path(old_directory);
 }
 
 } // namespace
