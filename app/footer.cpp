@@ -221,8 +221,9 @@ size_t SequenceLength(const zan::string& text, size_t at, size_t end)
         return 2;
     case '+':
         if (i < end && text[i] == '{') {
-            if (const size_t close = text.find('}', i); close < end)
-                return close + 1 - at;
+            if (const size_t close = std::string_view(text).substr(i, end - i).find('}');
+                close != std::string_view::npos)
+                return i + close + 1 - at;
         }
         return 2;
     case '{':
