@@ -28,8 +28,9 @@ zan::string FooterPathFor(const Part& part, const Composition& composition)
     return part.footer;
 }
 
-// Renders the footer file, quoted-printable for such a part; false, logged,
-// when it cannot be opened.
+// Renders the footer file, quoted-printable for such a part at its end (at
+// a placeholder it is encoded where it is written); false, logged, when it
+// cannot be opened.
 bool RenderFooter(const zan::string& path, const Part& part, const Composition& composition,
                   FooterText& footer)
 {
@@ -46,9 +47,66 @@ bool RenderFooter(const zan::string& path, const Part& part, const Composition& 
         if (LoadFooter(line, composition.values, footer, part.footer, part.utf8, composition.metaTags))
             footer.text += '\n';
     }
-    if (part.quotedPrintable)
+    if (part.quotedPrintable && !part.hasPlaceholder)
         footer.text = EncodeQuotedPrintable(footer.text, footer.values);
     return true;
+}
+
+// What a placeholder matched as match writes: the footer read as the
+// replacement format, for a quoted-printable part encoded so that no soft
+// break splits one of the format's own sequences.
+std::string FooterAtPlaceholder(const FooterText& footer, bool quotedPrintable, const boost::smatch& match)
+{
+    if (!quotedPrintable)
+        return FormatAtPlaceholder(match, PlaceholderFormat(footer));
+    FooterText encoded = footer;
+    encoded.text = EncodeQuotedPrintable(footer.text, encoded.values, FormatSequences(footer, match));
+    return FormatAtPlaceholder(match, PlaceholderFormat(encoded));
+}
+
+// The longest line quoted-printable allows, its soft break's "=" included.
+constexpr size_t kQuotedPrintableLine = 76;
+
+// Whether a footer written at column of a quoted-printable line must start
+// the next line instead: the footer was encoded as if it started its line,
+// and its first line would carry this one past the limit.
+bool SoftBreakBeforeFooter(size_t column, std::string_view written)
+{
+    const size_t firstLine = std::min(written.find('\n'), written.size());
+    return column > 0 && firstLine > 0 && column + firstLine > kQuotedPrintableLine;
+}
+
+// Where the next character of a line goes, given what was written of it.
+void AdvanceColumn(size_t& column, std::string_view text)
+{
+    const size_t lineEnd = text.rfind('\n');
+    column = lineEnd == std::string_view::npos ? column + text.size() : text.size() - lineEnd - 1;
+}
+
+// The line with every placeholder replaced by the footer, as the
+// regular-expression library's replace-all would write it; in a
+// quoted-printable part a soft break goes before a footer whose first line
+// would make its line too long.
+std::string ReplacePlaceholders(const std::string& line, const FooterText& footer, bool quotedPrintable)
+{
+    // Unencoded, the footer is the same format at every placeholder.
+    const std::string format = quotedPrintable ? std::string() : PlaceholderFormat(footer);
+    std::string out;
+    size_t column = 0;
+    auto rest = line.cbegin();
+    for (boost::sregex_iterator it(line.cbegin(), line.cend(), PlaceholderExpression()), end; it != end; ++it) {
+        const std::string_view before(it->prefix().first, it->prefix().second);
+        out += before;
+        AdvanceColumn(column, before);
+        const std::string written = quotedPrintable ? FooterAtPlaceholder(footer, true, *it) : FormatAtPlaceholder(*it, format);
+        if (quotedPrintable && SoftBreakBeforeFooter(column, written))
+            out += "=\n";
+        out += written;
+        AdvanceColumn(column, written);
+        rest = (*it)[0].second;
+    }
+    out.append(rest, line.cend());
+    return out;
 }
 
 void RemovePlaceholders(std::string& line)
@@ -108,25 +166,40 @@ private:
 // The text that replaces every placeholder of a line, when the replacement
 // format does not use the text around the match ("$`", "$'"); false when it
 // does.
-bool PlaceholderExpansion(const std::string& format, std::string& expansion)
+bool PlaceholderExpansion(const FooterText& footer, bool quotedPrintable, std::string& expansion)
 {
     const std::string placeholder = kPlaceholder;
-    expansion = boost::regex_replace(placeholder, PlaceholderExpression(), format);
-    const std::string framed = boost::regex_replace("<" + placeholder + ">", PlaceholderExpression(), format);
-    return framed == "<" + expansion + ">";
+    const std::string framed = "<" + placeholder + ">";
+    boost::smatch alone;
+    boost::smatch within;
+    boost::regex_search(placeholder, alone, PlaceholderExpression());
+    boost::regex_search(framed, within, PlaceholderExpression());
+    expansion = FooterAtPlaceholder(footer, quotedPrintable, alone);
+    return FooterAtPlaceholder(footer, quotedPrintable, within) == expansion;
 }
 
 // Copies the rest of the line that reader stands in, in pieces, with every
-// placeholder replaced by replacement (or left as it is), and ends it.
+// placeholder replaced by replacement (or left as it is), and ends it. In a
+// quoted-printable part a soft break goes before a replacement whose first
+// line would make its line too long.
 void CopyLinePieces(PositionedLineReader& reader, std::string& piece, size_t pieceSize, bool replace,
-                    std::string_view replacement, ChunkedOutput& output)
+                    std::string_view replacement, bool quotedPrintable, ChunkedOutput& output)
 {
     PlaceholderReplacer placeholders;
-    const auto write = [&output](std::string_view text) { output.Append(text); };
+    size_t column = 0;
+    const auto write = [&output, &column](std::string_view text) {
+        output.Append(text);
+        AdvanceColumn(column, text);
+    };
+    const auto writeReplacement = [&] {
+        if (quotedPrintable && SoftBreakBeforeFooter(column, replacement))
+            write("=\n");
+        write(replacement);
+    };
     for (bool ended = false; !ended;) {
         ended = reader.ReadPiece(piece, pieceSize);
         if (replace)
-            placeholders.Feed(piece, replacement, write);
+            placeholders.FeedWith(piece, writeReplacement, write);
         else
             output.Append(piece);
     }
@@ -154,30 +227,30 @@ void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piec
     const size_t size = composition.pieceSize;
     reader.Rewind(start);
     if (found == composition.parts.end()) {
-        CopyLinePieces(reader, piece, size, true, {}, output);
+        CopyLinePieces(reader, piece, size, true, {}, false, output);
         return;
     }
     const Part& part = found->second;
     if (atEnd && part.atEnd && !part.hasPlaceholder) {
-        CopyLinePieces(reader, piece, size, true, {}, output);
+        CopyLinePieces(reader, piece, size, true, {}, false, output);
         if (RenderFooter(FooterPathFor(part, composition), part, composition, footer))
             output.Line(footer.text);
         output.Line({});
         return;
     }
     if (!RenderFooter(FooterPathFor(part, composition), part, composition, footer)) {
-        CopyLinePieces(reader, piece, size, false, {}, output);
+        CopyLinePieces(reader, piece, size, false, {}, false, output);
         return;
     }
     if (!part.hasPlaceholder) {
         output.Line(footer.text);
-        CopyLinePieces(reader, piece, size, false, {}, output);
+        CopyLinePieces(reader, piece, size, false, {}, false, output);
         return;
     }
     std::string expansion;
-    if (!PlaceholderExpansion(PlaceholderFormat(footer), expansion))
+    if (!PlaceholderExpansion(footer, part.quotedPrintable, expansion))
         throw MessageTooLarge();
-    CopyLinePieces(reader, piece, size, true, expansion, output);
+    CopyLinePieces(reader, piece, size, true, expansion, part.quotedPrintable, output);
 }
 
 } // namespace
@@ -245,7 +318,7 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
             // At a placeholder the footer is a replacement format: "$$"
             // gives "$" and "$&" the placeholder, as footer files written
             // for this filter expect. The values in it are not the footer's.
-            line = boost::regex_replace(line, PlaceholderExpression(), PlaceholderFormat(footer));
+            line = ReplacePlaceholders(line, footer, part.quotedPrintable);
         } else {
             output.Line(footer.text);
         }

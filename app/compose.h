@@ -30,11 +30,12 @@ struct Composition {
 // Writes the new message to out: envelope lines, the marker header, then
 // the queued message's lines from its first header line with LF line ends,
 // each part's footer before the line at its recorded position (or in place
-// of its placeholders), other placeholders removed. A footer file that does
-// not open leaves its part as it is, with a log line. False when out fails
-// or the queued message cannot be read to its end. Throws MessageTooLarge
-// when a line longer than a piece holds the placeholder of a footer whose
-// replacement format uses the text around it.
+// of its placeholders), other placeholders removed; in a quoted-printable
+// part the footer's lines keep within 76 characters, at a placeholder too.
+// A footer file that does not open leaves its part as it is, with a log
+// line. False when out fails or the queued message cannot be read to its
+// end. Throws MessageTooLarge when a line longer than a piece holds the
+// placeholder of a footer whose replacement format uses the text around it.
 bool WriteNewMessage(std::ostream& out, const Composition& composition);
 
 // The new messages of one queued message. Each is written to its own

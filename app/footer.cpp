@@ -3,9 +3,12 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include <boost/regex.hpp>
 
+#include "app/mime.h"
 #include "foundation/fstream.h"
 #include "foundation/outline.h"
 
@@ -153,6 +156,149 @@ zan::string PlaceholderFormat(const FooterText& footer)
     }
     format.append(text, from);
     return format;
+}
+
+namespace {
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The length of the name of one of the format's named variables ("$MATCH"
+// and the like) at text[at], read no further than end; 0 for none.
+size_t NamedVariableLength(const zan::string& text, size_t at, size_t end)
+{
+    static constexpr std::string_view kNames[] = {"MATCH", "PREMATCH", "POSTMATCH", "LAST_PAREN_MATCH",
+                                                  "LAST_SUBMATCH_RESULT", "^N"};
+    const std::string_view rest = std::string_view(text).substr(at, end - at);
+    for (const std::string_view name : kNames)
+        if (rest.starts_with(name))
+            return name.size();
+    return 0;
+}
+
+// The length of the sequence that the "$" or "\" at text[at] starts, read
+// no further than end: 1 when the character stands for itself.
+size_t SequenceLength(const zan::string& text, size_t at, size_t end)
+{
+    if (at + 1 >= end)
+        return 1;
+    const char next = text[at + 1];
+    size_t i = at + 2;
+    if (text[at] == '\\') {
+        if (next == 'x') {
+            if (i < end && text[i] == '{') {
+                // Digits without their "}" may still be taken as read.
+                size_t k = i + 1;
+                while (k < end && IsHexDigit(text[k]))
+                    ++k;
+                return (k < end && text[k] == '}' ? k + 1 : k) - at;
+            }
+            while (i < end && i < at + 4 && IsHexDigit(text[i]))
+                ++i;
+            return i - at;
+        }
+        if (next == 'c')
+            return i < end ? 3 : 2;
+        if (next == '0') {
+            while (i < end && i < at + 5 && text[i] >= '0' && text[i] <= '7')
+                ++i;
+            return i - at;
+        }
+        return 2;
+    }
+    switch (next) {
+    case '$':
+    case '&':
+    case '`':
+    case '\'':
+        return 2;
+    case '+':
+        if (i < end && text[i] == '{') {
+            if (const size_t close = std::string_view(text).substr(i, end - i).find('}');
+                close != std::string_view::npos)
+                return i + close + 1 - at;
+        }
+        return 2;
+    case '{':
+        // A number too large for the format is read on as a name.
+        while (i < end && IsDigit(text[i]))
+            ++i;
+        if (i > at + 2 && i < end && text[i] == '}')
+            return i + 1 - at;
+        if (i < end && text[i] == '^')
+            ++i;
+        if (const size_t name = NamedVariableLength(text, i, end); name > 0 && i + name < end
+            && text[i + name] == '}')
+            return i + name + 1 - at;
+        return 1;
+    default:
+        i = at + 1;
+        while (i < end && IsDigit(text[i]))
+            ++i;
+        return i + NamedVariableLength(text, i, end) - at;
+    }
+}
+
+} // namespace
+
+std::string FormatAtPlaceholder(const boost::smatch& match, const std::string& format)
+{
+    // With the expression's own traits: without them numbers in the format
+    // are read otherwise than replace-all reads them.
+    std::string written;
+    match.format(std::back_inserter(written), format, boost::format_default, PlaceholderExpression());
+    return written;
+}
+
+std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boost::smatch& match)
+{
+    const zan::string& text = footer.text;
+    std::vector<UnbreakableRun> sequences;
+    // The administrator's text between two tags or values; an open "$" or
+    // "\" at its end stands for itself.
+    const auto read = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to;) {
+            if (text[i] != '$' && text[i] != '\\') {
+                ++i;
+                continue;
+            }
+            const size_t length = SequenceLength(text, i, to);
+            if (length == 1) {
+                ++i;
+                continue;
+            }
+            size_t runEnd = i + length;
+            // "\l" and "\u" change the case of the next character written:
+            // what comes up to it stays with them.
+            if (text[i] == '\\' && (text[i + 1] == 'l' || text[i + 1] == 'u')) {
+                while (runEnd < to) {
+                    const char c = text[runEnd];
+                    const size_t next = c == '$' || c == '\\' ? SequenceLength(text, runEnd, to) : 1;
+                    const bool writes = !FormatAtPlaceholder(match, text.substr(runEnd, next)).empty();
+                    runEnd += next;
+                    if (writes)
+                        break;
+                }
+            }
+            const size_t written = FormatAtPlaceholder(match, text.substr(i, runEnd - i)).size();
+            sequences.push_back({i, runEnd, written > runEnd - i ? written : 0});
+            i = runEnd;
+        }
+    };
+    size_t from = 0;
+    for (const auto& [first, second] : footer.values) {
+        read(from, first);
+        from = second;
+    }
+    read(from, text.size());
+    return sequences;
 }
 
 void LogUnreadableFooter(const zan::string& path, int error)

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/regex.hpp>
+
+#include "app/quoted_printable.h"
 #include "cgp/data/dataset.h"
 #include "foundation/string.h"
 
@@ -41,6 +44,19 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
 // of the text left open just before a tag or a value stands for itself,
 // also when the tag is blank.
 zan::string PlaceholderFormat(const FooterText& footer);
+
+// What format writes at the placeholder of match, read as the footer at a
+// placeholder is: as the regular-expression library's replace-all reads it.
+std::string FormatAtPlaceholder(const boost::smatch& match, const std::string& format);
+
+// The "$" and "\" sequences of the footer's own text as the replacement
+// format reads them ("$$", "$&", "$`", "$'", "$" with digits or "{digits}",
+// "\" with the character after it, "\x" with its hexadecimal digits, "\c"
+// with its letter, "\0" with its octal digits, "\l" and "\u" with what
+// they change the case of, and the format's named variables), in order;
+// none reaches into a tag or a value. Each notes what it writes at the
+// placeholder of match when that is longer than the sequence.
+std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boost::smatch& match);
 
 // Logs "* Error: Unable to read footer file PATH: REASON" for a footer file
 // or companion that exists but did not open: error is the errno of the

@@ -80,6 +80,12 @@ public:
     template <class Write>
     bool Feed(std::string_view piece, std::string_view replacement, Write&& write)
     {
+        return FeedWith(piece, [&write, replacement] { write(replacement); }, write);
+    }
+    // The same, calling writeReplacement in place of each placeholder.
+    template <class WriteReplacement, class Write>
+    bool FeedWith(std::string_view piece, WriteReplacement&& writeReplacement, Write&& write)
+    {
         std::string joined;
         std::string_view text = piece;
         if (!m_held.empty()) {
@@ -92,7 +98,7 @@ public:
         for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;
              from = at + placeholder.size()) {
             write(text.substr(from, at - from));
-            write(replacement);
+            writeReplacement();
             found = true;
         }
         // A placeholder that begins before the held characters would have

@@ -1,5 +1,6 @@
 #include "app/quoted_printable.h"
 
+#include <cassert>
 #include <cstdio>
 
 namespace {
@@ -16,6 +17,56 @@ void AppendEncoded(zan::string& out, unsigned char byte)
     out += hex;
 }
 
+// Appends the encoding of text[i], written at column; returns the column
+// after it.
+int AppendByte(zan::string& out, const zan::string& text, size_t i, int column)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t') {
+        const bool last = i + 1 == text.size();
+        const char next = last ? '\0' : text[i + 1];
+        if (column > kBlankColumnLimit
+            || (!last && (next == ' ' || next == '\t' || next == '\n' || next == '\r'))) {
+            out += c == ' ' ? "=20" : "=09";
+            return column + 3;
+        }
+        out += static_cast<char>(c);
+        return column + 1;
+    }
+    if (c == '\r') // Dropped: the new message has LF line ends only.
+        return column;
+    if (c == '\n') {
+        out += '\n';
+        return 0;
+    }
+    if (c == '=' || c < 0x21 || c > 0x7E) {
+        AppendEncoded(out, c);
+        return column + 3;
+    }
+    out += static_cast<char>(c);
+    return column + 1;
+}
+
+// Appends the encoding of a run written at column; returns the column after
+// it, and whether a soft break would have fallen inside it.
+int AppendRun(zan::string& out, const zan::string& text, const UnbreakableRun& run, int column, bool& split)
+{
+    split = false;
+    const size_t start = out.size();
+    int at = column;
+    for (size_t i = run.first; i < run.second; ++i) {
+        if (i > run.first && at > kSoftBreakColumn)
+            split = true;
+        at = AppendByte(out, text, i, at);
+    }
+    // What it stands for is what the line holds, one character at a time.
+    if (run.written > out.size() - start && out.find('\n', start) == zan::string::npos) {
+        at = column + static_cast<int>(run.written);
+        split = split || at - 1 > kSoftBreakColumn;
+    }
+    return at;
+}
+
 } // namespace
 
 zan::string EncodeQuotedPrintable(const zan::string& text)
@@ -25,6 +76,12 @@ zan::string EncodeQuotedPrintable(const zan::string& text)
 }
 
 zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans)
+{
+    return EncodeQuotedPrintable(text, spans, {});
+}
+
+zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans,
+                                  const std::vector<UnbreakableRun>& runs)
 {
     zan::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -41,34 +98,33 @@ zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair
     };
     moveEnds(0);
     int column = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || c == '\t') {
-            const bool last = i + 1 == text.size();
-            const char next = last ? '\0' : text[i + 1];
-            if (column > kBlankColumnLimit
-                || (!last && (next == ' ' || next == '\t' || next == '\n' || next == '\r'))) {
-                out += c == ' ' ? "=20" : "=09";
-                column += 3;
+    size_t nextRun = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (nextRun < runs.size() && runs[nextRun].first == i) {
+            const UnbreakableRun& run = runs[nextRun++];
+            assert(run.second > run.first && run.second <= text.size());
+            assert(moved == 2 * spans.size()
+                   || (moved % 2 == 0 ? spans[moved / 2].first : spans[moved / 2].second) >= run.second);
+            const size_t start = out.size();
+            bool split = false;
+            const int after = AppendRun(out, text, run, column, split);
+            // Broken inside, the run would mean something else: the line
+            // ends before it and the run starts the next.
+            if (split && column > 0) {
+                out.resize(start);
+                out += "=\n";
+                column = AppendRun(out, text, run, 0, split);
             } else {
-                out += static_cast<char>(c);
-                ++column;
+                column = after;
             }
-        } else if (c == '\r') {
-            // Dropped: the new message has LF line ends only.
-        } else if (c == '\n') {
-            out += '\n';
-            column = 0;
-        } else if (c == '=' || c < 0x21 || c > 0x7E) {
-            AppendEncoded(out, c);
-            column += 3;
+            i = run.second;
         } else {
-            out += static_cast<char>(c);
-            ++column;
+            column = AppendByte(out, text, i, column);
+            ++i;
         }
         // A span that starts or ends after this byte does so before the soft
         // break: a "$" or "\" that precedes it must stay next to it.
-        moveEnds(i + 1);
+        moveEnds(i);
         if (column > kSoftBreakColumn) {
             out += "=\n";
             column = 0;

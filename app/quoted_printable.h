@@ -18,3 +18,19 @@ zan::string EncodeQuotedPrintable(const zan::string& text);
 // overlapping) onto the bytes that encode it; an end that meets a soft
 // break lies before it.
 zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans);
+
+// A run of text that a soft break must not split: [first, second), and
+// the characters it stands for where it is written when more than its
+// encoding takes (0: as many as that).
+struct UnbreakableRun {
+    size_t first;
+    size_t second;
+    size_t written = 0;
+};
+
+// The same again, never breaking inside a run (in order, none overlapping,
+// no span starting or ending inside one): where a soft break would fall
+// inside, it goes right before the run. A run counts on its line as the
+// longer of its encoding and what it stands for.
+zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans,
+                                  const std::vector<UnbreakableRun>& runs);

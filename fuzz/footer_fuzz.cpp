@@ -4,7 +4,8 @@
 // answers "no line end" has written nothing. The UTF-8 conversion keeps
 // ASCII, gives pure ASCII in HTML mode and reads back Latin-1 text. At a
 // placeholder the values come out as they stand, quoted-printable or not,
-// and so does a "$" or "\" just before a tag, blank or not.
+// and so does a "$" or "\" just before a tag, blank or not; quoted-printable
+// there reads as the footer does unencoded, within 76 characters a line.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,6 +22,7 @@
 #include "app/mime.h"
 #include "app/quoted_printable.h"
 #include "foundation/utf7.h"
+#include "tests/app/quoted_printable_decoding.h"
 
 namespace {
 
@@ -66,6 +69,73 @@ bool FormatGivesText(const std::string& line, const cgp::DataSet& values, const 
     return true;
 }
 
+// Whether the format reads the footer in a way that quoted-printable
+// encoding changes whatever the soft breaks: blanks or a sign where it
+// reads a number, a number or a name that runs on into a tag, an escape
+// that writes "=" or lowers the case of the encoding's hexadecimal digits
+// (two "\l" or "\u" make the case change last), a control letter that is
+// encoded.
+bool ReadsPastItsSequences(const FooterText& footer, const std::vector<UnbreakableRun>& sequences,
+                           const boost::smatch& match)
+{
+    static const boost::regex numberAfterBlanks(R"(\$[\s-]|\$\{[\s+-]|\\x\{?[\s+-]|\\x\{?0[xX]|\$\+\{|\\L|\\[lu].*\\[lu]|\\c)");
+    if (boost::regex_search(footer.text, numberAfterBlanks))
+        return true;
+    for (const auto& [first, second] : footer.values) {
+        const size_t from = first < 24 ? 0 : first - 24;
+        if (footer.text.find_first_of("$\\", from) < first)
+            return true;
+    }
+    for (const UnbreakableRun& run : sequences)
+        if (FormatAtPlaceholder(match, footer.text.substr(run.first, run.second - run.first)).find('=') != std::string::npos)
+            return true;
+    return false;
+}
+
+// At a placeholder of a quoted-printable part the footer reads as it does
+// unencoded, and its lines keep within 76 characters: no soft break splits
+// one of its own "$" or "\" sequences.
+bool QuotedPrintableReadsTheSame(const std::string& line, const cgp::DataSet& values, const std::string& path,
+                                 bool utf8)
+{
+    // A footer line never holds a CR: it ends a line. One in the text would
+    // vanish from between a "\" and the character after it.
+    if (line.find('\r') != std::string::npos)
+        return true;
+    static const std::string context = "Best regards, %signature%!";
+    boost::smatch match;
+    boost::regex_search(context, match, PlaceholderExpression());
+    // As composition builds it: a line end after a line that wrote one.
+    FooterText footer;
+    if (LoadFooter(line, values, footer, path, utf8, true))
+        footer.text += '\n';
+    const std::vector<UnbreakableRun> sequences = FormatSequences(footer, match);
+    if (ReadsPastItsSequences(footer, sequences, match))
+        return true;
+    FooterText encoded = footer;
+    encoded.text = EncodeQuotedPrintable(footer.text, encoded.values, sequences);
+    const std::string written = FormatAtPlaceholder(match, PlaceholderFormat(encoded));
+    // Quoted-printable drops the text's CRs; the format's escapes may
+    // write more.
+    std::string expected = FormatAtPlaceholder(match, PlaceholderFormat(footer));
+    std::erase(expected, '\r');
+    std::string decoded;
+    if (!DecodeQuotedPrintable(written, decoded))
+        return false;
+    std::erase(decoded, '\r');
+    if (decoded != expected)
+        return false;
+    // A sequence longer than a line cannot be kept within one.
+    for (const UnbreakableRun& run : sequences)
+        if (run.second - run.first > 24)
+            return true;
+    size_t start = 0;
+    for (size_t end; (end = written.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end - start > 76)
+            return false;
+    return written.size() - start <= 76;
+}
+
 bool IsAscii(const std::string& text)
 {
     for (const char c : text)
@@ -109,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!FormatGivesText(variant, values, path, utf8))
                 std::abort();
     }
+
+    if (!QuotedPrintableReadsTheSame(line, values, path, utf8))
+        std::abort();
 
     const zan::string& text = line;
     if (IsAscii(text) && (DecodeUtf8(text, false) != text || DecodeUtf8(text, true) != text))

@@ -2,8 +2,9 @@
 // file. The new message must start with its envelope and the marker header,
 // then hold every line of the original after its envelope, in order, with
 // "%signature%" removed; besides that only the footers (at least one per
-// recorded part: a placeholder line may hold several) and an empty line
-// per part may appear, and reading lines in small pieces changes nothing.
+// recorded part: a placeholder line may hold several), a soft break before
+// a footer at a placeholder and an empty line per part may appear, and
+// reading lines in small pieces changes nothing.
 // Every footer file chosen for the sender must lie in the footer directory.
 #include <stdlib.h>
 #include <unistd.h>
@@ -107,9 +108,22 @@ void CheckComposition(const std::string& written, const std::vector<std::string>
     size_t next = 0;
     size_t extra = 0;
     while (std::getline(lines, line)) {
-        if (next < original.size() && line == original[next])
+        if (next < original.size() && line == original[next]) {
             ++next;
-        else if (line.empty())
+            continue;
+        }
+        // A quoted-printable line too long for the footer at its
+        // placeholder has a soft break before it.
+        std::string rest;
+        const std::streampos after = lines.tellg();
+        if (next < original.size() && line.ends_with('=') && std::getline(lines, rest)
+            && line.substr(0, line.size() - 1) + rest == original[next]) {
+            ++next;
+            continue;
+        }
+        lines.clear();
+        lines.seekg(after);
+        if (line.empty())
             ++extra;
         else
             std::abort();

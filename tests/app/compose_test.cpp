@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/app/quoted_printable_decoding.h"
 #include "tests/app/scratch.h"
 #include "tests/cgp/filter/filter_test_support.h"
 
@@ -286,6 +287,119 @@ TEST(WriteNewMessage, AnOpenDollarOrBackslashBeforeABlankTagStandsForItself)
             SCOPED_TRACE(std::string(account.name) + ", " + c.name);
             EXPECT_THAT(ComposeWithFooters(directory, kQueuedEnvelope + c.message, account.values).message,
                         testing::HasSubstr(c.expected));
+        }
+    }
+}
+
+// At a placeholder the footer is the format of the regular-expression
+// library's replace-all, read as replace-all reads it, its odd corners too:
+// at every placeholder of the line, with the text around each.
+TEST(WriteNewMessage, AtAPlaceholderTheFooterReadsAsReplaceAllReadsIt)
+{
+    zan_test::TempDir scratch;
+    const std::string directory = scratch.path.string() + "/";
+    const std::string formats[] = {
+        "$$5 per unit", "$ 5 per unit", "${ 1}y", "$-0", "\\x 41", "\\x{" + std::string(40, 'e') + "m",
+        "[$`|$&|$']", "$MATCH ${^POSTMATCH}", "\\u$& \\l\\lAB", "a\\nb\\\\c",
+    };
+    const std::string line = "Hi %signature% and %signature%!";
+    WriteFile(directory + "queued.msg", kQueuedEnvelope + "Content-Type: text/plain\n\n" + line + "\n");
+    for (const std::string& format : formats) {
+        SCOPED_TRACE(format);
+        WriteFile(directory + "text-plain.footer", format);
+        std::ifstream queued(directory + "queued.msg", std::ios::binary);
+        const QueuedEnvelope envelope = ReadQueuedEnvelope(queued);
+        PartsByType byType;
+        ASSERT_TRUE(AnalyseParts(queued, byType));
+        PartsByOffset parts;
+        ChooseFooters(byType, directory, envelope.sender, parts);
+        std::ostringstream out;
+        const cgp::DataSet values(3);
+        ASSERT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, queued, parts, values, false}));
+        // With the meta-tags off the footer file's one line and its line end.
+        EXPECT_THAT(out.str(),
+                    testing::EndsWith("\n\n" + boost::regex_replace(line, PlaceholderExpression(), format + "\n")
+                                      + "\n\n"));
+    }
+}
+
+// A footer at a placeholder of a quoted-printable part, with its own "$"
+// and "\" sequences and a tag swept over every column of its first line:
+// no line of the part is longer than 76 characters, and the part decodes
+// to what the same message gives without quoted-printable, where the
+// placeholder follows text on its line and where it starts it, however
+// the line is read.
+TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMeaning)
+{
+    zan_test::TempDir scratch;
+    const std::string directory = scratch.path.string() + "/";
+    cgp::DataSet values(3);
+    values->map["Tag"] = cgp::DataSet("$1 \\n=\xC3\xA9");
+    const std::string value = "$1 \\n=\xE9";
+    const struct {
+        const char* name;
+        std::string sequence;    // in the footer file
+        std::string writes;      // what the plain part shows for it
+        bool usesLine = false;   // reads the text around the placeholder
+    } sequences[] = {
+        {"a doubled dollar", "$$5 per unit", "$5 per unit"},
+        {"a line end", "a\\nb", "a\nb"},
+        {"the placeholder", "[$&]", "[%signature%]"},
+        {"a doubled backslash", "C:\\\\dir", "C:\\dir"},
+        {"sub-expressions", "a$1b${12}c", "abc"},
+        {"an escaped byte", "[\\\xE9]", "[\xE9]"},
+        {"a hexadecimal escape", "[\\x41]", "[A]"},
+        {"a tag", "<%Tag%>", "<" + value + ">"},
+        {"an open dollar before a tag", "<$%Tag%>", "<$" + value + ">"},
+        {"the text before the placeholder", "[$`]", "[", true},
+        {"the text after the placeholder", "[$']", "[]", true},
+    };
+    const struct {
+        const char* name;
+        std::string line;
+    } placements[] = {
+        {"after text", "Best regards, %signature%"},
+        {"at a line start", "%signature%"},
+    };
+    const std::string plain = "Content-Type: text/plain; charset=iso-8859-1\n\n";
+    const std::string qp = "Content-Type: text/plain; charset=iso-8859-1\n"
+                           "Content-Transfer-Encoding: quoted-printable\n\n";
+    const auto compose = [&directory, &values](const std::string& message, size_t pieceSize) {
+        std::ifstream queued(directory + message, std::ios::binary);
+        const QueuedEnvelope envelope = ReadQueuedEnvelope(queued);
+        PartsByType byType;
+        EXPECT_TRUE(AnalyseParts(queued, byType, pieceSize));
+        PartsByOffset parts;
+        ChooseFooters(byType, directory, envelope.sender, parts);
+        std::ostringstream out;
+        EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, queued, parts, values, true,
+                                          pieceSize}));
+        // The body: what follows the header block.
+        return out.str().substr(out.str().find("\n\n") + 2);
+    };
+    for (const auto& placement : placements) {
+        WriteFile(directory + "plain.msg", kQueuedEnvelope + plain + "Hi\n" + placement.line + "\n");
+        WriteFile(directory + "qp.msg", kQueuedEnvelope + qp + "Hi\n" + placement.line + "\n");
+        for (const auto& s : sequences) {
+            for (size_t column = 0; column <= 80; ++column) {
+                SCOPED_TRACE(std::string(placement.name) + ", " + s.name + " at column " + std::to_string(column));
+                WriteFile(directory + "text-plain.footer",
+                          std::string(column, 'f') + s.sequence + " end\nsecond line\n");
+                const std::string expected = compose("plain.msg", kLinePiece);
+                ASSERT_THAT(expected, testing::HasSubstr(std::string(column, 'f') + s.writes));
+                // A line longer than a piece is read piece by piece.
+                for (const size_t piece : {kLinePiece, size_t{8}}) {
+                    if (piece != kLinePiece && s.usesLine)
+                        continue;
+                    const std::string encoded = compose("qp.msg", piece);
+                    std::istringstream lines(encoded);
+                    for (std::string line; std::getline(lines, line);)
+                        ASSERT_LE(line.size(), 76u) << line;
+                    std::string decoded;
+                    ASSERT_TRUE(DecodeQuotedPrintable(encoded, decoded)) << encoded;
+                    ASSERT_EQ(decoded, expected) << encoded;
+                }
+            }
         }
     }
 }

@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/app/scratch.h"
+
+#include "app/mime.h"
 
 namespace {
 
@@ -126,6 +130,42 @@ TEST_F(LoadFooterTest, AddonFileIsCopiedVerbatim)
 
     fs::create_directory(m_dir + "/text-plain.footer.addon");
     EXPECT_FALSE(Render("%addon%").lineEnd) << "a directory is no add-on file";
+}
+
+// The footer's own sequences as the placeholder's format reads them, each
+// with what it writes when that is longer than itself; none reaches into a
+// tag or a value.
+TEST(FormatSequences, FindsTheFormatsOwnSequences)
+{
+    const std::string line = "Best regards, %signature%!";
+    boost::smatch match;
+    ASSERT_TRUE(boost::regex_search(line, match, PlaceholderExpression()));
+    using Found = std::vector<std::pair<std::string, size_t>>;
+    const struct {
+        std::string text;
+        std::vector<std::pair<size_t, size_t>> values;  // tags and values in text
+        Found sequences;
+    } cases[] = {
+        {"$$5 per unit", {}, {{"$$", 0}}},
+        {"[$&] [$`] [$'] [$0]", {}, {{"$&", 11}, {"$`", 14}, {"$'", 0}, {"$0", 11}}},
+        {"$12x ${12} ${12 $x $", {}, {{"$12", 0}, {"${12}", 0}}},
+        {"$MATCH ${^PREMATCH} $+ $+{name} ${^}", {}, {{"$MATCH", 11}, {"${^PREMATCH}", 14}, {"$+", 0}, {"$+{name}", 0}}},
+        {"C:\\\\dir a\\nb \\$1 \\", {}, {{"\\\\", 0}, {"\\n", 0}, {"\\$", 0}}},
+        {"\\x41 \\x{263A} \\x{ \\cM \\0123 \\08", {},
+         {{"\\x41", 0}, {"\\x{263A}", 0}, {"\\x{", 0}, {"\\cM", 0}, {"\\0123", 0}, {"\\0", 0}}},
+        {"\\ux \\u\\l\\x41 \\u$& \\u", {}, {{"\\ux", 0}, {"\\u\\l\\x41", 0}, {"\\u$&", 11}, {"\\u", 0}}},
+        {"a$b\\c", {{2, 2}, {4, 4}}, {}},
+        {"a$$b", {{1, 3}}, {}},
+        {"x$1$2y", {{3, 3}}, {{"$1", 0}, {"$2", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FooterText footer{c.text, c.values};
+        Found found;
+        for (const UnbreakableRun& run : FormatSequences(footer, match))
+            found.emplace_back(c.text.substr(run.first, run.second - run.first), run.written);
+        EXPECT_EQ(found, c.sequences);
+    }
 }
 
 TEST(DecodeUtf8, ConvertsForLatin1AndHtml)
