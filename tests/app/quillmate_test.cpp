@@ -919,43 +919,6 @@ TEST_F(QuillmateTest, ACliThatHoldsEachConnectionThenClosesItIsTriedOnceNotByEve
     ExpectTriedOnceThenLeftAlone(config, "ConnectionResetException", "");
 }
 
-// A line that is no reply, before the reply to a command of the meta-tag
-// step: the session it came on is given up and the step asked again on a
-// new one, so that no later reply answers another command. So too when the
-// session was opened for the message (the CLI was down at start-up).
-TEST_F(QuillmateTest, AStrayLineFromTheCliCostsASessionNotTheAnswers)
-{
-    const struct {
-        const char* message;
-        std::vector<std::string> golden;
-    } messages[] = {
-        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}},
-        {"tags-unknown-sender", {"tags-unknown-sender"}},
-        {"tags-two-groups", {"tags-two-groups.others", "tags-two-groups.local"}},
-    };
-    // Before the first sender's route, and before the first account query.
-    for (const char* word : {"Route", "getAccountEffectiveSettings"}) {
-        for (const bool atStartUp : {true, false}) {
-            SCOPED_TRACE(std::string(word) + (atStartUp ? ", session from start-up" : ", session of the message"));
-            sim::CLIServerConfig config = CliConfig();
-            config.stray_before = word;
-            std::optional<sim::CLIServer> cli;
-            auto filter = StartFilterWithCli(config, atStartUp, cli);
-            for (const auto& m : messages) {
-                SCOPED_TRACE(m.message);
-                const sim::RequestResult result = filter->File(Queue(m.message));
-                EXPECT_EQ(result.word, "DISCARD");
-                EXPECT_THAT(result.log, Not(Contains(testing::HasSubstr("Warning"))));
-                ExpectSubmitted(result, m.golden);
-            }
-            // The first session (start-up's or the message's) and the one
-            // opened after the stray line.
-            EXPECT_EQ(cli->Connections(), 2u);
-            EXPECT_EQ(filter->Finish(), 0);
-        }
-    }
-}
-
 // Each new message's Return-Path, in the order submitted.
 std::vector<std::string> ReturnPaths(const sim::RequestResult& result)
 {
@@ -966,8 +929,8 @@ std::vector<std::string> ReturnPaths(const sim::RequestResult& result)
 }
 
 // One line more than asked, at any point of the login or of a command: a
-// notice whose leading digits would read as a code, or a line that has a
-// code but answers nothing. Taken for an answer it would give each later
+// notice, one whose leading digits would read as a code, or a line that has
+// a code but answers nothing. Taken for an answer it would give each later
 // command the answer before its own, and messages would go out under
 // another message's sender. It costs one session; every message keeps its
 // own sender and its tags, and no warning is logged for it.
@@ -984,7 +947,7 @@ TEST_F(QuillmateTest, AStrayLineAnywhereCostsOneSessionAndNoMessageTakesAnothers
     };
     const char* const logins[] = {"greeting", "user", "pass", "inline"};
     const char* const commands[] = {"MainDomainName", "Route", "getAccountEffectiveSettings"};
-    for (const char* stray : {"2026-12-12 23:00:00 notice", "201 stray"}) {
+    for (const char* stray : {"* notice", "2026-12-12 23:00:00 notice", "201 stray"}) {
         for (const bool atStartUp : {true, false}) {
             // A login the message opens itself and that fails gives the
             // message blank tags (with the warning lines): tested apart.
@@ -1037,7 +1000,7 @@ TEST_F(QuillmateTest, TwoFiltersOnAStrayingCliKeepEachMessagesOwnSender)
          {{"tags-dropped.others", "tags-dropped.local"}, {"tags-blank.others", "tags-blank.local"}}},
         {"tags-unknown-sender", {"tags-unknown-sender"}, {{"tags-unknown-sender"}}},
     };
-    for (const char* stray : {"2026-12-12 23:00:00 notice", "201 stray"}) {
+    for (const char* stray : {"* notice", "2026-12-12 23:00:00 notice", "201 stray"}) {
         SCOPED_TRACE(stray);
         config.stray_line = stray;
         sim::CLIServer cli(config);
