@@ -3,17 +3,19 @@
 // then hold every line of the original after its envelope, in order, with
 // "%signature%" removed; besides that only the footers (at least one per
 // recorded part: a placeholder line may hold several), a soft break before
-// a footer at a placeholder and an empty line per part may appear, and
+// each footer at a placeholder and an empty line per part may appear, and
 // reading lines in small pieces changes nothing.
 // Every footer file chosen for the sender must lie in the footer directory.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,53 @@ std::vector<std::string> OriginalLines(std::ifstream& message)
     return lines;
 }
 
+// Whether the lines of the new message, footers removed, give the original
+// lines back: each one as it was or split by the soft breaks ("=" ending a
+// line) that go before footers at placeholders, with at most maxExtra empty
+// lines besides. A line may end in "=" of its own, so that more than one
+// reading can fit: each is followed, every (line, original line) state once.
+bool GivesOriginalBack(const std::vector<std::string>& lines, const std::vector<std::string>& original,
+                       size_t maxExtra)
+{
+    // (next line, next original line) -> the fewest empty lines taken so far.
+    // Every step moves on to a later line, so the first state in order is
+    // final when taken.
+    std::map<std::pair<size_t, size_t>, size_t> states{{{0, 0}, 0}};
+    const auto reach = [&states, maxExtra](size_t line, size_t next, size_t extra) {
+        if (extra > maxExtra)
+            return;
+        const auto [state, added] = states.try_emplace({line, next}, extra);
+        if (!added)
+            state->second = std::min(state->second, extra);
+    };
+    while (!states.empty()) {
+        const auto [at, extra] = *states.begin();
+        states.erase(states.begin());
+        const auto [line, next] = at;
+        if (line == lines.size()) {
+            if (next == original.size())
+                return true;
+            continue;
+        }
+        if (lines[line].empty())
+            reach(line + 1, next, extra + 1);
+        if (next == original.size())
+            continue;
+        std::string joined = lines[line];
+        for (size_t last = line;;) {
+            if (joined == original[next])
+                reach(last + 1, next + 1, extra);
+            if (!joined.ends_with('=') || last + 1 == lines.size())
+                break;
+            joined.pop_back();
+            if (!original[next].starts_with(joined))
+                break;
+            joined += lines[++last];
+        }
+    }
+    return false;
+}
+
 void CheckComposition(const std::string& written, const std::vector<std::string>& original,
                       size_t partCount)
 {
@@ -103,34 +152,13 @@ void CheckComposition(const std::string& written, const std::vector<std::string>
     if (footers < partCount && !original.empty())
         std::abort();
 
-    std::istringstream lines(body);
-    std::string line;
-    size_t next = 0;
-    size_t extra = 0;
-    while (std::getline(lines, line)) {
-        if (next < original.size() && line == original[next]) {
-            ++next;
-            continue;
-        }
-        // A quoted-printable line too long for the footer at its
-        // placeholder has a soft break before it.
-        std::string rest;
-        const std::streampos after = lines.tellg();
-        if (next < original.size() && line.ends_with('=') && std::getline(lines, rest)
-            && line.substr(0, line.size() - 1) + rest == original[next]) {
-            ++next;
-            continue;
-        }
-        lines.clear();
-        lines.seekg(after);
-        if (line.empty())
-            ++extra;
-        else
-            std::abort();
-    }
+    std::istringstream stream(body);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
     // The part that ends with the input gets its footer after the last
     // line and two line ends.
-    if (next != original.size() || extra > partCount + 1)
+    if (!GivesOriginalBack(lines, original, partCount + 1))
         std::abort();
 }
 
