@@ -95,7 +95,9 @@ public:
     // and sends nothing. A closed session throws
     // zan::ConnectionResetException. Bytes received and not yet read (the
     // session's own or waiting on the socket) throw
-    // cgp::UnreadableReplyException and close the session.
+    // cgp::UnreadableReplyException and close the session; its message
+    // quotes the first line of them, read on to its end while the rest
+    // keeps coming (see kUnaskedLinePauseMs) for its length.
     void SendLine(const zan::string& line);
     // The next line received, line end included; the rest of the chunk waits
     // for the next call. Throws zan::ConnectionResetException when the peer
@@ -159,6 +161,11 @@ public:
     // large data set, but a server that never ends its line must not take
     // all memory.
     static constexpr size_t kMaxReplyLine = size_t(64) << 20;
+    // The longest pause in the rest of a line that came unasked, before it
+    // is quoted as far as it came: a line sent at once follows within
+    // milliseconds, and one that is only quoted is worth no longer wait.
+    // The reply bound, the deadline and kMaxReplyLine bound it as a whole.
+    static constexpr unsigned kUnaskedLinePauseMs = 250;
 
     // Commands. Each sends one line and reads its reply; an empty required
     // argument throws before anything is sent; an error reply throws
@@ -533,6 +540,10 @@ private:
     zan::string ReceiveLine(bool reply, size_t& length);
     // Counts the rest of a line that is only quoted; returns its start.
     zan::string SkipToLineEnd(size_t& length);
+    // The unasked line that the session's bytes begin, read on to its end
+    // within kUnaskedLinePauseMs and the session's bounds: its start, and
+    // its length so far. Never throws for the socket.
+    zan::string ReadUnaskedLine(size_t& length);
     // Starts the reply bound, when there is one.
     void StartReplyClock();
     // Milliseconds left until the earlier of the reply bound and the
