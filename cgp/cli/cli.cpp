@@ -310,15 +310,15 @@ zan::string CLI::ReadUnaskedLine(size_t& length)
     line.Take(m_received);
     m_received.clear();
     m_scanned = 0;
-    // Bounded as a reply is, from now. Any end is an end of the line: it is
-    // reported as unreadable whatever stopped it, never as a time-out or a
-    // reset, and without waiting out a bound for a peer that went quiet.
-    std::optional<Clock::time_point> end = m_deadline;
-    if (m_timeouts.replyMs != 0) {
-        const Clock::time_point replyEnd = Clock::now() + std::chrono::milliseconds(m_timeouts.replyMs);
-        if (!end || replyEnd < *end)
-            end = replyEnd;
-    }
+    // Whatever stops the reading ends the line where it is: it is quoted as
+    // unreadable, never turned into a time-out or a reset, and a peer that
+    // goes quiet or trickles is not waited on for long.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point end = now + std::chrono::milliseconds(kUnaskedLineWaitMs);
+    if (m_timeouts.replyMs != 0)
+        end = std::min(end, now + std::chrono::milliseconds(m_timeouts.replyMs));
+    if (m_deadline)
+        end = std::min(end, *m_deadline);
     char buffer[zan::sock::ReceiveChunk];
     while (!line.Ended() && line.Received() <= kMaxReplyLine) {
         const ssize_t n = ::recv(Descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -330,9 +330,7 @@ zan::string CLI::ReadUnaskedLine(size_t& length)
             continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             break;
-        long long wait = kUnaskedLinePauseMs;
-        if (end)
-            wait = std::min(wait, MillisecondsUntil(*end));
+        const long long wait = std::min<long long>(kUnaskedLinePauseMs, MillisecondsUntil(end));
         if (wait <= 0)
             break;
         pollfd readable{Descriptor(), POLLIN, 0};

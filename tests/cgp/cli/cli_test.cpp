@@ -463,16 +463,16 @@ TEST(CLISession, AnUnaskedLineIsQuotedWithTheLengthOfTheWholeLine)
     }
 }
 
-// The rest of an unasked line is awaited only while it keeps coming, and
-// never past the session's bounds: a peer that trickles it too slowly, or
-// stops, or sends more than a reply may hold, gets it quoted with the
-// length so far, as an unreadable line, not as a time-out.
-TEST(CLISession, AnUnaskedLineIsReadOnOnlyWithinTheSessionsBounds)
+// The rest of an unasked line is awaited only briefly, and never past the
+// session's bounds: a peer that trickles it too slowly, or sends more than
+// a reply may hold, gets it quoted with the length so far, as an
+// unreadable line, not as a time-out.
+TEST(CLISession, AnUnaskedLineIsReadOnOnlyBrieflyAndWithinTheSessionsBounds)
 {
     using Clock = std::chrono::steady_clock;
     const std::string answer = "201 example.test\r\n";
     std::vector<std::string> trickled = {answer};
-    for (char c : "* " + std::string(248, 'n') + "\r\n")
+    for (char c : "* " + std::string(208, 'n') + "\r\n")
         trickled.emplace_back(1, c);
     std::vector<std::string> endless = {answer};
     const size_t megabyte = 1 << 20;
@@ -486,9 +486,10 @@ TEST(CLISession, AnUnaskedLineIsReadOnOnlyWithinTheSessionsBounds)
         size_t least;  // the length given: at least, and at most
         size_t most;
     } cases[] = {
-        {"trickled within the bounds", trickled, 2, {.replyMs = 60000}, false, 250, 250},
-        {"trickled past the reply bound", trickled, 20, {.replyMs = 300}, false, 1, 249},
-        {"trickled past the deadline", trickled, 20, {.replyMs = 60000}, true, 1, 249},
+        {"trickled in time", trickled, 0, {.replyMs = 60000}, false, 210, 210},
+        {"trickled for longer than the wait", trickled, 20, {}, false, 1, 209},
+        {"trickled past the reply bound", trickled, 20, {.replyMs = 300}, false, 1, 209},
+        {"trickled past the deadline", trickled, 20, {.replyMs = 60000}, true, 1, 209},
         {"past the longest reply", endless, 0, {}, false, cgp::CLI::kMaxReplyLine + 1,
          cgp::CLI::kMaxReplyLine + zan::sock::ReceiveChunk},
     };
