@@ -2,9 +2,11 @@
 
 #include "foundation/pop3.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -70,6 +72,40 @@ void CheckOneLine(const zan::string& text)
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != zan::string::npos)
         throw zan::ProtocolException(CLI::InvalidArgument, 0);
 }
+
+// A line that is only quoted, taken as its bytes come: as much of its start
+// as QuotedReply uses (a short line with its line end), its last two bytes
+// for its line end, and a count, so that a long line costs no memory.
+class QuotedLine {
+public:
+    // Takes the bytes up to and including the line's LF.
+    void Take(std::string_view bytes)
+    {
+        if (m_ended)
+            return;
+        const size_t lf = bytes.find('\n');
+        m_ended = lf != std::string_view::npos;
+        const std::string_view line = bytes.substr(0, m_ended ? lf + 1 : bytes.size());
+        if (m_start.size() < kKept)
+            m_start.append(line.substr(0, kKept - m_start.size()));
+        m_tail.append(line.substr(line.size() - std::min<size_t>(line.size(), 2)));
+        m_tail.erase(0, m_tail.size() - std::min<size_t>(m_tail.size(), 2));
+        m_count += line.size();
+    }
+    bool Ended() const { return m_ended; }
+    // Bytes taken, line end included.
+    size_t Received() const { return m_count; }
+    // The length without the line end, as ReplyLineLength counts it.
+    size_t Length() const { return m_count - (m_tail.size() - ReplyLineLength(m_tail)); }
+    const zan::string& Start() const { return m_start; }
+
+private:
+    static constexpr size_t kKept = kQuotedReplyBytes + 2;
+    zan::string m_start;
+    zan::string m_tail;
+    size_t m_count = 0;
+    bool m_ended = false;
+};
 
 } // namespace
 
@@ -257,20 +293,53 @@ void CLI::CheckInStep()
 {
     // Bytes that came unasked: the answer to this line would be read after
     // them, and each later command would take the one before its own.
-    zan::string pending = m_received;
-    if (pending.empty()) {
-        char peeked[kQuotedReplyBytes];
-        const ssize_t n = ::recv(Descriptor(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0)
-            pending.assign(peeked, static_cast<size_t>(n));
+    if (m_received.empty()) {
+        char peeked = 0;
+        if (::recv(Descriptor(), &peeked, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+            return;
     }
-    if (pending.empty())
-        return;
-    const size_t lf = pending.find('\n');
-    if (lf != zan::string::npos)
-        pending.resize(lf + 1);
+    size_t length = 0;
+    const zan::string start = ReadUnaskedLine(length);
     CloseSession();
-    throw UnreadableReplyException(pending);
+    throw UnreadableReplyException(start, length);
+}
+
+zan::string CLI::ReadUnaskedLine(size_t& length)
+{
+    QuotedLine line;
+    line.Take(m_received);
+    m_received.clear();
+    m_scanned = 0;
+    // Whatever stops the reading ends the line where it is: it is quoted as
+    // unreadable, never turned into a time-out or a reset, and a peer that
+    // goes quiet or trickles is not waited on for long.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point end = now + std::chrono::milliseconds(kUnaskedLineWaitMs);
+    if (m_timeouts.replyMs != 0)
+        end = std::min(end, now + std::chrono::milliseconds(m_timeouts.replyMs));
+    if (m_deadline)
+        end = std::min(end, *m_deadline);
+    char buffer[zan::sock::ReceiveChunk];
+    while (!line.Ended() && line.Received() <= kMaxReplyLine) {
+        const ssize_t n = ::recv(Descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            line.Take(std::string_view(buffer, static_cast<size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        const long long wait = std::min<long long>(kUnaskedLinePauseMs, MillisecondsUntil(end));
+        if (wait <= 0)
+            break;
+        pollfd readable{Descriptor(), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(wait));
+        if (ready == 0 || (ready < 0 && errno != EINTR))
+            break;
+    }
+    length = line.Length();
+    return line.Start();
 }
 
 zan::string CLI::ReceiveChunk(size_t lineSoFar)

@@ -95,7 +95,9 @@ public:
     // and sends nothing. A closed session throws
     // zan::ConnectionResetException. Bytes received and not yet read (the
     // session's own or waiting on the socket) throw
-    // cgp::UnreadableReplyException and close the session.
+    // cgp::UnreadableReplyException and close the session; its message
+    // quotes the first line of them, read on to its end for its length
+    // while the rest keeps coming (see kUnaskedLinePauseMs).
     void SendLine(const zan::string& line);
     // The next line received, line end included; the rest of the chunk waits
     // for the next call. Throws zan::ConnectionResetException when the peer
@@ -159,6 +161,14 @@ public:
     // large data set, but a server that never ends its line must not take
     // all memory.
     static constexpr size_t kMaxReplyLine = size_t(64) << 20;
+    // A line that came unasked is read on to its end only for its length: a
+    // line sent at once follows within milliseconds, and one that is only
+    // quoted is worth no long wait. Its rest is awaited while no pause
+    // between its bytes is longer than kUnaskedLinePauseMs, for at most
+    // kUnaskedLineWaitMs in all (and within the reply bound, the deadline
+    // and kMaxReplyLine); then it is quoted as far as it came.
+    static constexpr unsigned kUnaskedLinePauseMs = 250;
+    static constexpr unsigned kUnaskedLineWaitMs = 500;
 
     // Commands. Each sends one line and reads its reply; an empty required
     // argument throws before anything is sent; an error reply throws
@@ -533,6 +543,10 @@ private:
     zan::string ReceiveLine(bool reply, size_t& length);
     // Counts the rest of a line that is only quoted; returns its start.
     zan::string SkipToLineEnd(size_t& length);
+    // The unasked line that the session's bytes begin, read on to its end
+    // within kUnaskedLinePauseMs, kUnaskedLineWaitMs and the session's
+    // bounds: its start, and its length so far. Never throws for the socket.
+    zan::string ReadUnaskedLine(size_t& length);
     // Starts the reply bound, when there is one.
     void StartReplyClock();
     // Milliseconds left until the earlier of the reply bound and the

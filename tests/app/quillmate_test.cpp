@@ -572,6 +572,10 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
     sim::CLIServerConfig garbledConfig = CliConfig();
     garbledConfig.raw["user"].writes = {"no code here\r\n"};
     sim::CLIServer garbled(garbledConfig);
+    // A long notice behind the answer to the user name: cut, with its length.
+    sim::CLIServerConfig noticeConfig = CliConfig();
+    noticeConfig.raw["user"].writes = {"300 Enter password\r\n* " + std::string(4998, 'n') + "\r\n"};
+    sim::CLIServer notice(noticeConfig);
     // Bound, not listening: refused, and held so no other test takes it.
     zan_test::LoopbackPort down(false);
     ::fcntl(down.descriptor, F_SETFD, FD_CLOEXEC);
@@ -596,6 +600,11 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
           std::to_string(garbled.Port())}, 1,
          {"* ERROR: Unable to connect to CGP CLI: no code here\\r\\e",
+          "* Please verify your parameters. Config file NOT modified."}},
+        {"a long notice that came unasked",
+         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
+          std::to_string(notice.Port())}, 1,
+         {"* ERROR: Unable to connect to CGP CLI: * " + std::string(198, 'n') + "... [5000 bytes]",
           "* Please verify your parameters. Config file NOT modified."}},
         {"nothing listening",
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
@@ -1086,6 +1095,13 @@ TEST_F(QuillmateTest, AReplyThatCannotBeReadTwiceIsOneReadableReason)
          "Unreadable reply (" + std::string(200, 'x') + "... [1048576 bytes])", {false}},
         {"a long line cut before a character", std::string(199, 'x') + "\xC3\xA9" + std::string(1000, 'y') + "\r\n",
          "Unreadable reply (" + std::string(199, 'x') + "... [1201 bytes])", {false}},
+        // A notice behind the answer is read on to its end for its length,
+        // in the answer's receive or after it.
+        {"a long notice behind the answer", "201 example.test\r\n* " + std::string(4998, 'n') + "\r\n",
+         "Unreadable reply (* " + std::string(198, 'n') + "... [5000 bytes])", {false}},
+        {"a notice after an answer that fills a receive",
+         "201 " + std::string(4090, 'd') + "\r\n* " + std::string(298, 'n') + "\r\n",
+         "Unreadable reply (* " + std::string(198, 'n') + "... [300 bytes])", {false}},
         {"in the login", stray, strayReason, {true}, Case::Login},
         // Not read as a refused login, which would keep the CLI waiting out.
         {"before the greeting", "2026-12-12 23:00:00 notice\r\n",

@@ -414,27 +414,143 @@ TEST(CLISession, AnUnreadableLineIsQuotedInPartWithItsLength)
               "ProtocolException: 201 " + std::string(196, 'x') + "... [1048580 bytes] (0)");
 }
 
+// A line that came unasked is read on to its end before it is quoted, so
+// that the length given is the whole line's, wherever its bytes were when
+// the next line was to be sent: behind the answer in its receive, on the
+// socket, or still on their way.
+TEST(CLISession, AnUnaskedLineIsQuotedWithTheLengthOfTheWholeLine)
+{
+    const std::string answer = "201 example.test\r\n";
+    const auto notice = [](size_t length) { return "* " + std::string(length - 2, 'n'); };
+    const std::string x200(200, 'x');
+    const std::string quoted300 = notice(300).substr(0, 200) + "... [300 bytes]";
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;  // the answer to MainDomainName, then the unasked bytes
+        bool close;
+        std::string quoted;
+    } cases[] = {
+        {"in the answer's send, longer than its receive", {answer + notice(5000) + "\r\n"}, false,
+         notice(5000).substr(0, 200) + "... [5000 bytes]"},
+        {"after an answer that fills a receive", {"201 " + std::string(4090, 'd') + "\r\n" + notice(300) + "\n"},
+         false, quoted300},
+        {"longer than a receive, sent later", {answer, notice(1 << 20) + "\n"}, false,
+         notice(1 << 20).substr(0, 200) + "... [1048576 bytes]"},
+        {"split over several sends", {answer, notice(300).substr(0, 100), notice(300).substr(100, 150),
+                                      notice(300).substr(250) + "\n"}, false, quoted300},
+        {"with CR LF", {answer, notice(300) + "\r\n"}, false, quoted300},
+        {"with CR LF split between sends", {answer, notice(300) + "\r", "\n"}, false, quoted300},
+        {"cut by the peer closing", {answer, notice(300)}, true, quoted300},
+        {"a character at the cut", {answer, std::string(199, 'x') + "\xC3\xA9" + std::string(99, 'y') + "\r\n"},
+         false, std::string(199, 'x') + "... [300 bytes]"},
+        {"exactly 200 bytes", {answer, x200 + "\r\n"}, false, x200 + "\r\n"},
+        {"201 bytes", {answer, x200 + "y\r\n"}, false, x200 + "... [201 bytes]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CLIServerConfig config = Config();
+        config.raw["MainDomainName"] = {c.writes, 1, c.close, 20};
+        sim::CLIServer server(config);
+        auto cli = Session(server, 2, {.connectMs = 10000, .replyMs = 60000});
+        EXPECT_NO_THROW(cli->MainDomainName());
+        // The first unasked bytes are there before the next line is sent.
+        pollfd readable{cli->Descriptor(), POLLIN, 0};
+        ::poll(&readable, 1, 2000);
+        EXPECT_EQ(Thrown([&] { cli->Route("a@x.test", true); }), "ProtocolException: " + c.quoted + " (0)");
+        EXPECT_EQ(cli->Descriptor(), 0);
+        cli.reset();
+        EXPECT_EQ(Sent(server), "AUTH WEBUSER mrose tanstaaf\r\ninline\r\nMainDomainName\r\n");
+    }
+}
+
+// The rest of an unasked line is awaited only briefly, and never past the
+// session's bounds: a peer that trickles it too slowly, or sends more than
+// a reply may hold, gets it quoted with the length so far, as an
+// unreadable line, not as a time-out.
+TEST(CLISession, AnUnaskedLineIsReadOnOnlyBrieflyAndWithinTheSessionsBounds)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string answer = "201 example.test\r\n";
+    std::vector<std::string> trickled = {answer};
+    for (char c : "* " + std::string(208, 'n') + "\r\n")
+        trickled.emplace_back(1, c);
+    std::vector<std::string> endless = {answer};
+    const size_t megabyte = 1 << 20;
+    endless.resize(1 + cgp::CLI::kMaxReplyLine / megabyte + 2, std::string(megabyte, 'x'));
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;
+        unsigned pauseMs;
+        cgp::CLITimeouts timeouts;
+        bool deadline;
+        size_t least;  // the length given: at least, and at most
+        size_t most;
+    } cases[] = {
+        {"trickled in time", trickled, 0, {.replyMs = 60000}, false, 210, 210},
+        {"trickled for longer than the wait", trickled, 20, {}, false, 1, 209},
+        {"trickled past the reply bound", trickled, 20, {.replyMs = 300}, false, 1, 209},
+        {"trickled past the deadline", trickled, 20, {.replyMs = 60000}, true, 1, 209},
+        {"past the longest reply", endless, 0, {}, false, cgp::CLI::kMaxReplyLine + 1,
+         cgp::CLI::kMaxReplyLine + zan::sock::ReceiveChunk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CLIServerConfig config = Config();
+        config.raw["MainDomainName"] = {c.writes, 1, false, c.pauseMs};
+        config.record = false;
+        sim::CLIServer server(config);
+        auto cli = Session(server, 2, c.timeouts);
+        EXPECT_NO_THROW(cli->MainDomainName());
+        pollfd readable{cli->Descriptor(), POLLIN, 0};
+        ::poll(&readable, 1, 2000);
+        if (c.deadline)
+            cli->SetDeadline(Clock::now() + std::chrono::milliseconds(300));
+        try {
+            cli->Route("a@x.test", true);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const cgp::UnreadableReplyException& e) {
+            const std::string message = e.Message();
+            const size_t open = message.rfind("[");
+            const size_t length = open == std::string::npos ? cgp::ReplyLineLength(message)
+                                                            : std::stoul(message.substr(open + 1));
+            EXPECT_GE(length, c.least) << message;
+            EXPECT_LE(length, c.most) << message;
+        } catch (const zan::Exception& e) {
+            ADD_FAILURE() << "not an unreadable line: " << e.Message();
+        }
+        EXPECT_EQ(cli->Descriptor(), 0);
+    }
+}
+
 // A line that is only quoted is not held: a 60 MB one is read within a few
-// megabytes, though a reply of that size would be kept whole.
+// megabytes, though a reply of that size would be kept whole; so is one
+// that came unasked behind an answer.
 TEST(CLISession, AnUnreadableLineIsReadWithoutHoldingIt)
 {
     if (zan_test::kAddressSanitizer)
         GTEST_SKIP() << "an address-space limit leaves the sanitizer no memory";
-    sim::CLIServerConfig config = Config();
     const size_t megabyte = 1 << 20;
-    config.raw["Test"] = {{std::string(megabyte, 'x')}, 60};
-    config.raw["Test"].writes.push_back("\r\n");
-    config.raw["Test"].repeat = 1;
-    config.raw["Test"].writes = std::vector<std::string>(60, std::string(megabyte, 'x'));
-    config.raw["Test"].writes.push_back("\r\n");
-    config.record = false;
-    sim::CLIServer server(config);
-    const std::string answer = zan_test::RunUnderMemoryLimit(16 * megabyte, [&]() -> std::string {
-        auto cli = Session(server);
-        cli->SendLine("Test");
-        return Thrown([&] { cli->ReadResponse(true); });
-    });
-    EXPECT_EQ(answer, "ProtocolException: " + std::string(200, 'x') + "... [62914560 bytes] (0)");
+    for (const bool unasked : {false, true}) {
+        SCOPED_TRACE(unasked ? "unasked" : "a reply");
+        sim::CLIServerConfig config = Config();
+        std::vector<std::string>& writes = config.raw[unasked ? "MainDomainName" : "Test"].writes;
+        if (unasked)
+            writes.push_back("201 example.test\r\n");
+        writes.insert(writes.end(), 60, std::string(megabyte, 'x'));
+        writes.push_back("\r\n");
+        config.record = false;
+        sim::CLIServer server(config);
+        const std::string answer = zan_test::RunUnderMemoryLimit(16 * megabyte, [&]() -> std::string {
+            auto cli = Session(server);
+            if (unasked) {
+                cli->MainDomainName();
+                return Thrown([&] { cli->Route("a@x.test", true); });
+            }
+            cli->SendLine("Test");
+            return Thrown([&] { cli->ReadResponse(true); });
+        });
+        EXPECT_EQ(answer, "ProtocolException: " + std::string(200, 'x') + "... [62914560 bytes] (0)");
+    }
 }
 
 TEST(CLISession, TextThatWouldStartASecondCommandIsRefusedBeforeSending)
