@@ -1,10 +1,12 @@
 #include "app/quillmate.h"
 
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <unistd.h>
 
 #include "app/settings.h"
+#include "cgp/data/file_parser.h"
 #include "cgp/data/server_info.h"
 #include "foundation/exception.h"
 #include "foundation/file.h"
@@ -175,40 +177,66 @@ void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::str
 
 void Quillmate::LoadSettings(zan::string& extension)
 {
+    const std::string path = m_directory + kSettingsFileName;
     bool passwordReadable = true;
-    cgp::DataSet settings = cgp::DataSet::LoadFromFile(m_directory + kSettingsFileName);
-    if (settings.null() || settings->IsNull())
+    try {
+        cgp::DataSet settings = cgp::DataSet::LoadFromFile(path);
+        if (settings.null() || settings->IsNull())
+            return;
+        // Everything is read into copies first and taken over only once
+        // all of it is read: a load that runs out of memory part-way
+        // leaves the filter as it is without a settings file.
+        auto cipher = std::make_unique<zan::des_cipher>(SettingsKeyText());
+        zan::string loadedExtension = extension;
+        zan::string user = m_user;
+        zan::string password = m_password;
+        zan::string ip = m_ip;
+        uint16_t port = m_port;
+        std::set<zan::string> domains;
+        const auto& map = settings->map;
+        const auto text = [&map](const char* key, zan::string& into) {
+            const auto it = map.find(zan::string(key));
+            if (it == map.end() || it->second.null())
+                return false;
+            into = it->second->value;
+            return true;
+        };
+        text("Extension", loadedExtension);
+        text("CLIUsername", user);
+        zan::string stored;
+        if (text("CLIPassword", stored))
+            passwordReadable = ReadStoredPassword(*cipher, stored, password);
+        zan::string portText;
+        if (text("CLIPort", portText)) {
+            std::istringstream in(portText);
+            uint32_t number = 0;
+            in >> number;
+            port = static_cast<uint16_t>(number);
+        }
+        text("CLIIp", ip);
+        const auto listed = map.find(zan::string("Domains"));
+        if (listed != map.end() && !listed->second.null() && listed->second->type == 2) {
+            for (const cgp::DataSet& item : listed->second->items)
+                if (!item.null())  // domain names carry no case; routed ones are lowered
+                    domains.insert(zan::string(item->value).lowerize());
+        }
+        // Taking over allocates nothing.
+        m_cipher = std::move(cipher);
+        extension.swap(loadedExtension);
+        m_user.swap(user);
+        m_password.swap(password);
+        m_ip.swap(ip);
+        m_port = port;
+        m_domains.swap(domains);
+    } catch (const std::bad_alloc&) {
+        // What the load built is freed by now. A settings file too large for
+        // the filter's memory is named as when its parse runs out of memory,
+        // and the filter goes on without it.
+        cgp::FileParser::LogOutOfMemory(path);
         return;
-    m_cipher = std::make_unique<zan::des_cipher>(SettingsKeyText());
-    const auto& map = settings->map;
-    const auto text = [&map](const char* key, zan::string& into) {
-        const auto it = map.find(zan::string(key));
-        if (it == map.end() || it->second.null())
-            return false;
-        into = it->second->value;
-        return true;
-    };
-    text("Extension", extension);
-    text("CLIUsername", m_user);
-    zan::string stored;
-    if (text("CLIPassword", stored) && !ReadStoredPassword(*m_cipher, stored, m_password)) {
-        passwordReadable = false;
+    }
+    if (!passwordReadable)
         Say("* Warning: Unable to read CLI password from config file.");
-    }
-    zan::string port;
-    if (text("CLIPort", port)) {
-        std::istringstream in(port);
-        uint32_t number = 0;
-        in >> number;
-        m_port = static_cast<uint16_t>(number);
-    }
-    text("CLIIp", m_ip);
-    const auto domains = map.find(zan::string("Domains"));
-    if (domains != map.end() && !domains->second.null() && domains->second->type == 2) {
-        for (const cgp::DataSet& item : domains->second->items)
-            if (!item.null())  // domain names carry no case; routed ones are lowered
-                m_domains.insert(zan::string(item->value).lowerize());
-    }
     if (extension.empty())
         return;
     if (!passwordReadable) {

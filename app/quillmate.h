@@ -58,10 +58,13 @@ private:
     // Set-up mode; refuses with unparsed, the parser's reason, when not "".
     [[noreturn]] void RunSetup(const std::vector<zan::string>& domains, const zan::string& extension,
                                const std::string& unparsed);
-    // Reads the settings file (when there is one) over the option values.
-    // When it names an extension the meta-tags are on, and the CLI session
-    // is opened when the CLI can be reached (else each message tries, once
-    // the wait-out of a failure that cost time is over).
+    // Reads the settings file (when there is one) over the option values;
+    // one that cannot be read, parsed or held in memory changes nothing
+    // (running out of memory at any step is logged, naming the file, as a
+    // parse that runs out is). When it names an extension the meta-tags are
+    // on, and the CLI session is opened when the CLI can be reached (else
+    // each message tries, once the wait-out of a failure that cost time is
+    // over).
     void LoadSettings(zan::string& extension);
     // Opens the CLI session within the deadline; false (with the failure
     // noted) when it fails.

@@ -102,7 +102,8 @@ struct CLIServerConfig {
 };
 
 // Reads a data file in the format above; nullopt when the file is missing,
-// does not parse or is not a dictionary. Unknown keys are ignored.
+// does not parse, is not a dictionary or cannot be held in memory (logged
+// as a parse that runs out of memory is). Unknown keys are ignored.
 std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path);
 
 // Listens on 127.0.0.1 and serves every connection on a thread of its own

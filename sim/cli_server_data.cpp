@@ -2,12 +2,16 @@
 #include "sim/cli_server.h"
 
 #include "cgp/data/dataset.h"
+#include "cgp/data/file_parser.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace sim {
 
-std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path)
+namespace {
+
+std::optional<CLIServerConfig> ReadCLIServerConfig(const std::string& path)
 {
     cgp::DataSet root = cgp::DataSet::LoadFromFile(path);
     if (root->type != 3)
@@ -69,6 +73,20 @@ std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path)
         for (const auto& [address, target] : routes->map)
             config.routes[address] = target->value;
     return config;
+}
+
+} // namespace
+
+std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path)
+{
+    try {
+        return ReadCLIServerConfig(path);
+    } catch (const std::bad_alloc&) {
+        // All it built is freed by now: a file too large for this memory,
+        // named as when its parse runs out of it.
+        cgp::FileParser::LogOutOfMemory(path);
+        return std::nullopt;
+    }
 }
 
 } // namespace sim

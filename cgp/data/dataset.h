@@ -96,9 +96,9 @@ public:
     static DataSet Parse(const std::string& text, const DataSet& parent = DataSet());
     // The top value of the data-set file at path (relative to the working
     // directory); a null node when the file is missing, unreadable, not a
-    // regular file or does not parse, also when the parse runs out of
-    // memory (logged "memory exhausted" with the path). Throws only as
-    // Parse does.
+    // regular file or does not parse, also when reading or parsing it runs
+    // out of memory (logged "memory exhausted" with the path). Throws only
+    // as Parse does.
     static DataSet LoadFromFile(const std::string& path, const DataSet& parent = DataSet());
     // Writes the value in pretty form to path, replacing the file whole: a
     // temporary file beside it, private to the caller until it has the old

@@ -329,6 +329,7 @@ DataSet DataSet::LoadFromFile(const std::string& path, const DataSet& parent)
             ParseWith([&] { return FileParser::ParseFile(path, FileParser::DataSetText); }, result);
     } catch (const std::bad_alloc&) {
         // The file test's copy of the path; the parse itself never throws.
+        FileParser::LogOutOfMemory(path);
     }
     if (!result->IsNull())
         result.SetParent(parent);

@@ -148,26 +148,22 @@ void GrowBuffer(std::string& bytes, size_t used, size_t size)
     bytes.swap(larger);
 }
 
-} // namespace
+enum class Reading { Read, Unreadable, OutOfMemory };
 
-zan::MutexInterface& FileParser::ParserMutex()
-{
-    static zan::MutexInterface* l_Mutex = new zan::MutexInterface;
-    return *l_Mutex;
-}
-
-bool FileParser::ReadFile(const std::string& path, std::string& text)
+// ReadFile, telling a file that could not be held in memory from one that
+// could not be read.
+Reading ReadWhole(const std::string& path, std::string& text)
 {
     try {
         // Only a regular file: a FIFO would block the open, a device never
         // end.
         const zan::file::Descriptor file(zan::file::OpenRegularFile(path));
         if (!file.valid())
-            return false;
+            return Reading::Unreadable;
         // Refused from its size, before a byte of it is read or held.
         size_t shown = ShownSize(file.get());
-        if (shown > MaxTextLength)
-            return false;
+        if (shown > FileParser::MaxTextLength)
+            return Reading::Unreadable;
         // One byte more than shown sees the end without growing.
         std::string bytes;
         GrowBuffer(bytes, 0, shown + 1);
@@ -178,8 +174,8 @@ bool FileParser::ReadFile(const std::string& path, std::string& text)
                 // size. One that now shows more than the limit is refused
                 // before it is held.
                 shown = ShownSize(file.get());
-                if (used > MaxTextLength || shown > MaxTextLength)
-                    return false;
+                if (used > FileParser::MaxTextLength || shown > FileParser::MaxTextLength)
+                    return Reading::Unreadable;
                 GrowBuffer(bytes, used, NextBufferSize(used, shown));
             }
             const ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
@@ -188,15 +184,27 @@ bool FileParser::ReadFile(const std::string& path, std::string& text)
             else if (count == 0)
                 break;
             else if (errno != EINTR)
-                return false;
+                return Reading::Unreadable;
         }
         bytes.resize(used);
         text = std::move(bytes);
-        return true;
+        return Reading::Read;
     } catch (const std::bad_alloc&) {
-        // A file that cannot be held cannot be read.
-        return false;
+        return Reading::OutOfMemory;
     }
+}
+
+} // namespace
+
+zan::MutexInterface& FileParser::ParserMutex()
+{
+    static zan::MutexInterface* l_Mutex = new zan::MutexInterface;
+    return *l_Mutex;
+}
+
+bool FileParser::ReadFile(const std::string& path, std::string& text)
+{
+    return ReadWhole(path, text) == Reading::Read;
 }
 
 bool FileParser::ParseFile(const std::string& path, int mode)
@@ -204,14 +212,22 @@ bool FileParser::ParseFile(const std::string& path, int mode)
     if (!KnownMode(mode))
         return false;
     std::string text;
-    if (!ReadFile(path, text))
-        return false;
-    return ParseInPlace(text, path, false, mode) == Outcome::Parsed;
+    const Reading reading = ReadWhole(path, text);
+    // A file too large for this process's memory is told as a parse that
+    // runs out of it is, whichever step ran out.
+    if (reading == Reading::OutOfMemory)
+        LogOutOfMemory(path);
+    return reading == Reading::Read && ParseInPlace(text, path, false, mode) == Outcome::Parsed;
 }
 
 FileParser::Outcome FileParser::ParseFileText(const std::string& path, std::string text, int mode)
 {
     return ParseInPlace(text, path, false, mode);
+}
+
+void FileParser::LogOutOfMemory(const std::string& path)
+{
+    cgparser_file_error(path, "memory exhausted");
 }
 
 bool FileParser::ParseString(const std::string& text, int mode)

@@ -36,8 +36,9 @@ public:
     // be opened, read or held in memory, or is not a regular file (never
     // waited on), a syntax error, too deep nesting, a parse that runs out of
     // memory or another mode answer false; never throws. A syntax error, or
-    // "memory exhausted", is logged with the path, line and column. The file
-    // is read whole (ReadFile) before the parse starts.
+    // "memory exhausted", is logged with the path, line and column; so is a
+    // file that cannot be held in memory, at line 0, column 0. The file is
+    // read whole (ReadFile) before the parse starts.
     static bool ParseFile(const std::string& path, int mode);
     // The second half of ParseFile, for a caller that must know the file
     // could be read before the parse and tell a parse that ran out of memory
@@ -50,6 +51,11 @@ public:
     // before reading when it shows one) or cannot be held in memory (never
     // throws std::bad_alloc). Takes no lock.
     static bool ReadFile(const std::string& path, std::string& text);
+    // Logs the line of a parse of path that runs out of memory ("memory
+    // exhausted"), at line 0, column 0: for a caller that runs out of memory
+    // building from what the parse gave, once it has freed what it built.
+    // Never throws.
+    static void LogOutOfMemory(const std::string& path);
     // Parses the bytes of the text (NULs included) in the mode; true when it
     // parsed. Errors are not logged. The scanner works on a copy; a copy or
     // a parse that runs out of memory answers false, never throws.

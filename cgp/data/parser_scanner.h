@@ -40,6 +40,10 @@ bool cgparser_out_of_memory();
 // The error reporter: logs one line naming the source, the message, the
 // last token's text and its position, unless the input is a string.
 int cgparser_error(const char* message);
+// The same line for a file whose failure lies outside a parse (reading it,
+// or what its caller builds from it): near no token, at line 0, column 0.
+// Takes no lock. Never throws: a line that cannot be made is dropped.
+void cgparser_file_error(const std::string& source_name, const char* message);
 // The scanner: the next token number; text-carrying tokens leave their text
 // in the parser's semantic value.
 int cgparser_lex();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 int main(int argc, char** argv)
 {
@@ -47,7 +48,8 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     try {
-        sim::CLIServer server(*config, static_cast<uint16_t>(port));
+        // Moved: a copy of a large data file's tables could run out of memory.
+        sim::CLIServer server(std::move(*config), static_cast<uint16_t>(port));
         std::printf("sim_cli: listening on 127.0.0.1:%u\n", server.Port());
         std::fflush(stdout);
         int signal = 0;

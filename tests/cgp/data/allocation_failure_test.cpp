@@ -3,11 +3,14 @@
 // leaves nothing held (the sanitizer build checks for leaks) and is
 // followed by parses that work; each save writes the whole text or answers
 // false with the old file as it was. The test's own operator new stands in
-// for the allocator.
+// for the allocator, and its realloc for the C allocator's, which the
+// scanner grows its stacks with.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +25,10 @@
 #include "cgp/filter/pipe.h"
 #include "tests/cgp/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Allocations counted while armed; the one numbered failAt fails, and with
@@ -33,14 +40,20 @@ struct Injection {
     long count = 0;
 } g_injection;
 
+// Counts one allocation; whether it is to fail.
+bool Injected()
+{
+    if (!g_injection.armed)
+        return false;
+    ++g_injection.count;
+    return g_injection.count == g_injection.failAt ||
+           (g_injection.failFromThere && g_injection.count > g_injection.failAt);
+}
+
 void* Allocate(size_t size)
 {
-    if (g_injection.armed) {
-        ++g_injection.count;
-        if (g_injection.count == g_injection.failAt ||
-            (g_injection.failFromThere && g_injection.count > g_injection.failAt))
-            throw std::bad_alloc();
-    }
+    if (Injected())
+        throw std::bad_alloc();
     if (void* block = std::malloc(size ? size : 1))
         return block;
     throw std::bad_alloc();
@@ -66,10 +79,35 @@ void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, size_t) noexcept { std::free(block); }
 void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
+// A failed realloc leaves the block where it was, as the C library's does.
+extern "C" void* realloc(void* block, size_t size)
+{
+    using Reallocate = void* (*)(void*, size_t);
+    static Reallocate l_next = nullptr;
+    if (l_next == nullptr)
+        l_next = reinterpret_cast<Reallocate>(::dlsym(RTLD_NEXT, "realloc"));
+    if (Injected()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return l_next(block, size);
+}
+
 namespace {
 
 using cgp::DataSet;
 using cgp::FileParser;
+
+// Whether LeakSanitizer finds blocks that nothing points to any more, the
+// leaks of a failed parse among them; false without the sanitizer.
+bool Leaked()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 const std::string kDataSet = "({k1 = (a, \"q\\\"x\" \"y\", [YWJj], #5); k2 = {}; k3 = ();}, "
                              "b, \"c d\", [YWJjZA==], (((x))))";
@@ -151,6 +189,7 @@ TEST(ParseAllocationFailure, EveryAllocationFailsCleanly)
                     << what << ": " << answer;
                 EXPECT_TRUE(!entry.loader || DataSet::ParseNodes().empty()) << what;
                 DataSet::ParseNodes().clear();
+                EXPECT_FALSE(Leaked()) << what;
                 ASSERT_TRUE(parsesAgain()) << what;
                 if (!reached)
                     break;

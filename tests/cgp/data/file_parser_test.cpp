@@ -213,7 +213,8 @@ size_t LengthAsRead(const std::string& path)
 
 // A file that cannot be held in memory cannot be read, and the process goes
 // on: whether its buffer is sized from the file or grown while reading a
-// file that shows no size.
+// file that shows no size. A parse or load of it names it as one that runs
+// out of memory does; reading it alone logs nothing.
 TEST_F(ParserFiles, FilesThatCannotBeHeldCannotBeRead)
 {
     if (zan_test::kAddressSanitizer)
@@ -222,12 +223,21 @@ TEST_F(ParserFiles, FilesThatCannotBeHeldCannotBeRead)
     const auto readsNone = [&](const std::string& path, bool asData) {
         std::string failures;
         std::string text = "old";
+        ::testing::internal::CaptureStdout();
         if (FileParser::ReadFile(path, text) || text != "old")
             failures += "ReadFile read " + path + "; ";
+        if (!::testing::internal::GetCapturedStdout().empty())
+            failures += "ReadFile logged; ";
+        ::testing::internal::CaptureStdout();
         if (asData && FileParser::ParseFile(path, FileParser::DataSetText))
             failures += "ParseFile parsed it; ";
         if (asData && !DataSet::LoadFromFile(path)->IsNull())
             failures += "LoadFromFile loaded it; ";
+        const std::string named =
+            "* while parsing \"" + path + "\" file: memory exhausted : near \"\" (0:0)\n";
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        if (asData && log != named + named)
+            failures += "not named twice: " + log;
         if (DataSet::ToString(DataSet::LoadFromFile(small), false) != "{a = b;}")
             failures += "a small file no longer loads; ";
         return failures;
