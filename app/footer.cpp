@@ -170,6 +170,11 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+bool IsNonZeroDigit(char c)
+{
+    return c >= '1' && c <= '9';
+}
+
 // The length of the name of one of the format's named variables ("$MATCH"
 // and the like) at text[at], read no further than end; 0 for none.
 size_t NamedVariableLength(const zan::string& text, size_t at, size_t end)
@@ -275,6 +280,8 @@ std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boos
                 continue;
             }
             size_t runEnd = i + length;
+            // The part of the run that writes what it stands for.
+            size_t last = i;
             // "\l" and "\u" change the case of the next character written:
             // what comes up to it stays with them.
             if (text[i] == '\\' && (text[i + 1] == 'l' || text[i + 1] == 'u')) {
@@ -282,13 +289,23 @@ std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boos
                     const char c = text[runEnd];
                     const size_t next = c == '$' || c == '\\' ? SequenceLength(text, runEnd, to) : 1;
                     const bool writes = !FormatAtPlaceholder(match, text.substr(runEnd, next)).empty();
+                    last = runEnd;
                     runEnd += next;
                     if (writes)
                         break;
                 }
             }
-            const size_t written = FormatAtPlaceholder(match, text.substr(i, runEnd - i)).size();
-            sequences.push_back({i, runEnd, written > runEnd - i ? written : 0});
+            const std::string written = FormatAtPlaceholder(match, text.substr(i, runEnd - i));
+            UnbreakableRun run{i, runEnd, written.size() > runEnd - i ? written.size() : 0};
+            run.writesNothing = written.empty();
+            // A "\" sequence writes a byte of its own, unless it is a number
+            // that names a sub-expression, or a case change: that is text of
+            // the message or nothing.
+            if (written.size() == 1 && text[last] == '\\' && runEnd - last >= 2 && !IsNonZeroDigit(text[last + 1])) {
+                run.byte = static_cast<unsigned char>(written[0]);
+                run.byteFrom = last;
+            }
+            sequences.push_back(run);
             i = runEnd;
         }
     };

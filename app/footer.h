@@ -55,7 +55,9 @@ std::string FormatAtPlaceholder(const boost::smatch& match, const std::string& f
 // with its letter, "\0" with its octal digits, "\l" and "\u" with what
 // they change the case of, and the format's named variables), in order;
 // none reaches into a tag or a value. Each notes what it writes at the
-// placeholder of match when that is longer than the sequence.
+// placeholder of match when that is longer than the sequence, whether it
+// writes nothing, and the byte it writes when that is one byte of its own
+// rather than text of the message ("\x3D", "\r", "\n"...).
 std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boost::smatch& match);
 
 // Logs "* Error: Unable to read footer file PATH: REASON" for a footer file
