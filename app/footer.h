@@ -42,7 +42,8 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
 // administrator's text keeps the format's meaning ("$$", "$&", "\\"...);
 // each value is escaped so that it comes out as it stands, and a "$" or "\"
 // of the text left open just before a tag or a value stands for itself,
-// also when the tag is blank.
+// also when the tag is blank; a sequence the text ends in there reads no
+// further ("\x4" before a value "1" writes the byte 4, then "1").
 zan::string PlaceholderFormat(const FooterText& footer);
 
 // What format writes at the placeholder of match, read as the footer at a

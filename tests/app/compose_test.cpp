@@ -340,6 +340,7 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
     cgp::DataSet values(3);
     values->map["Tag"] = cgp::DataSet("$1 \\n=\xC3\xA9");
     values->map["Name"] = cgp::DataSet("Alice\t ");
+    values->map["Num"] = cgp::DataSet("41");
     const std::string value = "$1 \\n=\xE9";
     const struct {
         const char* name;
@@ -356,6 +357,8 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         {"a hexadecimal escape", "[\\x41]", "[A]"},
         {"a tag", "<%Tag%>", "<" + value + ">"},
         {"an open dollar before a tag", "<$%Tag%>", "<$" + value + ">"},
+        {"sequences that end before a tag", "<\\x4%Num%|\\0%Num%|\\c%Num%|$1%Num%|\\x%none%3D>",
+         std::string("<\x04" "41|") + '\0' + "41|c41|41|x3D>"},
         {"the text before the placeholder", "[$`]", "[", true},
         {"the text after the placeholder", "[$']", "[]", true},
         // Bytes that the format writes, where quoted-printable must
