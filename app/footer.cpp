@@ -311,10 +311,14 @@ std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boos
             const std::string written = FormatAtPlaceholder(match, text.substr(i, runEnd - i));
             UnbreakableRun run{i, runEnd, written.size() > runEnd - i ? written.size() : 0};
             run.writesNothing = written.empty();
-            // A "\" sequence writes a byte of its own, unless it is a number
-            // that names a sub-expression, or a case change: that is text of
-            // the message or nothing.
-            if (written.size() == 1 && text[last] == '\\' && runEnd - last >= 2 && !IsNonZeroDigit(text[last + 1])) {
+            // One byte written by a character or a "\" sequence is the
+            // footer's own; "$" sequences but "$$", and "\" with a number,
+            // write text of the message.
+            const bool sequence = runEnd - last >= 2;
+            const bool fromMessage = sequence
+                && ((text[last] == '$' && text[last + 1] != '$')
+                    || (text[last] == '\\' && IsNonZeroDigit(text[last + 1])));
+            if (written.size() == 1 && !fromMessage) {
                 run.byte = static_cast<unsigned char>(written[0]);
                 run.byteFrom = last;
             }

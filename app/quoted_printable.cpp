@@ -93,7 +93,7 @@ int AppendRun(zan::string& out, const zan::string& text, const UnbreakableRun& r
     for (size_t i = run.first; i < run.second; ++i) {
         if (i > run.first && at > kSoftBreakColumn)
             split = true;
-        at = AppendByte(out, text, i, at);
+        at = AppendByte(out, text, i, at, i + 1 == run.second && lineEndFollows);
     }
     // What it stands for is what the line holds, one character at a time.
     if (run.written > out.size() - start && out.find('\n', start) == zan::string::npos) {

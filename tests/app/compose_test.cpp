@@ -382,6 +382,8 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         {"blanks before other escaped line ends", "a \\cJb\t\\012c \\x{a}d", "a \nb\t\nc \nd"},
         {"a blank before an escaped end of the footer line", "a \\\nb", "a \nb"},
         {"a blank before a case change and a line end", "a \\E\\L\\nb", "a \nb"},
+        {"a case change of a tab before a line end", "a\\l\t\\nb\\u \\n", "a\t\nb \n"},
+        {"a blank before a case change of the footer line's end", "a\\x20\\u\nb", "a \nb"},
         {"a blank before a blank tag and a line end", "a %none%\\nb", "a \nb"},
         {"a value's blanks before a line end", "%Name%\\nb", "Alice\t \nb"},
         {"a blank before empty text of the line and a line end", "a $'\\nb", "a \nb", true},
