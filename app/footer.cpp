@@ -127,17 +127,17 @@ zan::string PlaceholderFormat(const FooterText& footer)
     zan::string format;
     format.reserve(text.size() + text.size() / 8);
     // Whether the administrator's text so far ends in a "$" or "\" that
-    // would take the next character as part of its sequence.
-    enum class Open { None, Dollar, Escape } open = Open::None;
-    // Whether the text so far ends in "\c", which takes the next character.
-    bool control = false;
+    // would take the next character as part of its sequence, or in "\c",
+    // which takes any.
+    enum class Open { None, Dollar, Escape, Control } open = Open::None;
     size_t from = 0;
     for (const auto& [first, second] : footer.values) {
         for (size_t i = from; i < first; ++i) {
             const char c = text[i];
             format += c;
-            control = open == Open::Escape && c == 'c';
             if (open == Open::Escape)
+                open = c == 'c' ? Open::Control : Open::None;
+            else if (open == Open::Control)
                 open = Open::None;
             else if (c == '\\')
                 open = Open::Escape;
@@ -147,19 +147,18 @@ zan::string PlaceholderFormat(const FooterText& footer)
                 open = Open::None;
         }
         // Read as if the text ended there: the open character itself.
-        if (open != Open::None)
+        if (open == Open::Dollar || open == Open::Escape)
             format.insert(format.size() - 1, 1, '\\');
         // Nor does a longer sequence read on past the text ("\x4", "\0",
         // "$1", "${"...): "\9", a sub-expression the placeholder does not
         // have, writes nothing and ends it. "\c" would take it: alone it
-        // writes "c".
+        // writes "c", which must not end what comes before it either.
         if (first > from) {
-            if (control)
-                format.erase(format.size() - 2, 1);
+            if (open == Open::Control)
+                format.replace(format.size() - 2, 2, "\\9c");
             format += "\\9";
         }
         open = Open::None;
-        control = false;
         for (size_t i = first; i < second; ++i) {
             if (text[i] == '$' || text[i] == '\\')
                 format += '\\';

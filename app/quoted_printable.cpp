@@ -79,28 +79,35 @@ int AppendRun(zan::string& out, const zan::string& text, const UnbreakableRun& r
 {
     split = false;
     const size_t start = out.size();
-    if (run.byte >= 0 && MustEncode(run.byte, lineEndFollows)) {
-        // What comes before the part that writes the byte only changes
-        // case, which the encoding's "=" and digits do not feel.
-        assert(run.byteFrom >= run.first && run.byteFrom < run.second);
-        out.append(text, run.first, run.byteFrom - run.first);
-        AppendEncoded(out, static_cast<unsigned char>(run.byte));
-        const int length = static_cast<int>(out.size() - start);
-        split = length > 1 && column + length - 1 > kSoftBreakColumn;
-        return column + length;
-    }
     int at = column;
-    for (size_t i = run.first; i < run.second; ++i) {
-        if (i > run.first && at > kSoftBreakColumn)
-            split = true;
-        at = AppendByte(out, text, i, at, i + 1 == run.second && lineEndFollows);
+    if (run.byte < 0 || !MustEncode(run.byte, lineEndFollows)) {
+        for (size_t i = run.first; i < run.second; ++i) {
+            if (i > run.first && at > kSoftBreakColumn)
+                split = true;
+            at = AppendByte(out, text, i, at, i + 1 == run.second && lineEndFollows);
+        }
+        // A character of it that had to be encoded ("\c" and a tab before
+        // a blank) would change what the format reads.
+        if (run.byte < 0 || out.compare(start, zan::string::npos, text, run.first, run.second - run.first) == 0) {
+            // What it stands for is what the line holds, one character at a
+            // time.
+            if (run.written > out.size() - start && out.find('\n', start) == zan::string::npos) {
+                at = column + static_cast<int>(run.written);
+                split = split || at - 1 > kSoftBreakColumn;
+            }
+            return at;
+        }
+        out.resize(start);
+        split = false;
     }
-    // What it stands for is what the line holds, one character at a time.
-    if (run.written > out.size() - start && out.find('\n', start) == zan::string::npos) {
-        at = column + static_cast<int>(run.written);
-        split = split || at - 1 > kSoftBreakColumn;
-    }
-    return at;
+    // The byte goes in encoded. What comes before the part that writes it
+    // only changes case, which the encoding's "=" and digits do not feel.
+    assert(run.byteFrom >= run.first && run.byteFrom < run.second);
+    out.append(text, run.first, run.byteFrom - run.first);
+    AppendEncoded(out, static_cast<unsigned char>(run.byte));
+    const int length = static_cast<int>(out.size() - start);
+    split = length > 1 && column + length - 1 > kSoftBreakColumn;
+    return column + length;
 }
 
 } // namespace

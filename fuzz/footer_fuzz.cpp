@@ -73,19 +73,14 @@ bool FormatGivesText(const std::string& line, const cgp::DataSet& values, const 
 
 // Whether the format reads the footer in a way that quoted-printable
 // encoding changes whatever the soft breaks: blanks or a sign where it
-// reads a number, a number or a name that runs on into a tag, an escape
-// that lowers the case of the encoding's hexadecimal digits (two "\l" or
-// "\u" make the case change last).
+// reads a number, a name in braces that runs on to a "}" past a tag, an
+// escape that lowers the case of the encoding's hexadecimal digits (two
+// "\l" or "\u" make the case change last).
 bool ReadsPastItsSequences(const FooterText& footer)
 {
     static const boost::regex numberAfterBlanks(R"(\$[\s-]|\$\{[\s+-]|\\x\{?[\s+-]|\\x\{?0[xX]|\$\+\{|\\L|\\[lu].*\\[lu])");
     if (boost::regex_search(footer.text, numberAfterBlanks))
         return true;
-    for (const auto& [first, second] : footer.values) {
-        const size_t from = first < 24 ? 0 : first - 24;
-        if (footer.text.find_first_of("$\\", from) < first)
-            return true;
-    }
     return false;
 }
 

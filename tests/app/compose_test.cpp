@@ -357,8 +357,8 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         {"a hexadecimal escape", "[\\x41]", "[A]"},
         {"a tag", "<%Tag%>", "<" + value + ">"},
         {"an open dollar before a tag", "<$%Tag%>", "<$" + value + ">"},
-        {"sequences that end before a tag", "<\\x4%Num%|\\0%Num%|\\c%Num%|$1%Num%|\\x%none%3D>",
-         std::string("<\x04" "41|") + '\0' + "41|c41|41|x3D>"},
+        {"sequences that end before a tag", "<\\x4%Num%|\\0%Num%|\\x\\c%Num%|\\c\\%Num%|$1%Num%|\\x%none%3D>",
+         std::string("<\x04" "41|") + '\0' + "41|xc41|\x1C" "41|41|x3D>"},
         {"the text before the placeholder", "[$`]", "[", true},
         {"the text after the placeholder", "[$']", "[]", true},
         // Bytes that the format writes, where quoted-printable must
@@ -371,7 +371,7 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         {"a carriage return", "a\\rb\\r\\nc", "a\rb\r\nc"},
         {"an escape character", "a\\eb", "a\x1B" "b"},
         {"a bell, a form feed and a vertical tab", "a\\a\\f\\vb", "a\a\f\vb"},
-        {"control letters", "a\\cAb\\c=c\\c d", std::string("a\x01" "b\x1D" "c\0d", 7)},
+        {"control letters", "a\\cAb\\c=c\\c d\\c\t\te", std::string("a\x01" "b\x1D" "c\0d\t\te", 10)},
         {"octal escapes", "a\\075b\\0351c\\0d", std::string("a=b\xE9" "c\0d", 7)},
         {"a case change before an escaped byte", "a\\u\\x3Db\\l\\E\\xE9c", "a=b\xE9" "c"},
         // Blanks and tabs that a line end written by a sequence follows.

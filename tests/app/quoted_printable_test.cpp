@@ -69,6 +69,7 @@ TEST(EncodeQuotedPrintable, EncodesTheBytesThatRunsStandFor)
         {"a blank run before a line end", "a\\x20\n", {byte(1, 5, ' ')}, "a=20\n"},
         {"a blank run before a blank", "a\\x20 b", {byte(1, 5, ' ')}, "a\\x20 b"},
         {"runs that stand for nothing are passed over", "a \\E\n", {nothing}, "a=20\\E\n"},
+        {"a run whose text would be encoded", "\\c\t\tb", {byte(0, 3, '\t')}, "=09\tb"},
         {"an encoded run is not split", seventyOne + "\\x3D", {byte(71, 75, '=')}, seventyOne + "=\n=3D"},
     };
     for (const auto& c : cases) {
