@@ -39,9 +39,9 @@ struct UnbreakableRun {
 // inside, it goes right before the run. A run counts on its line as the
 // longer of its encoding and what it stands for. A run that stands for a
 // byte of its own is a line end when that byte is LF; when the byte must be
-// encoded (a blank or tab only before a line end), its last part is
-// replaced by the byte's encoding. A blank or tab of the text before such a
-// line end is encoded; runs that stand for nothing do not count as
-// following.
+// encoded (a blank or tab only before a line end), or a character of the
+// run would be, its last part is replaced by the byte's encoding. A blank
+// or tab of the text before such a line end is encoded; runs that stand
+// for nothing do not count as following.
 zan::string EncodeQuotedPrintable(const zan::string& text, std::vector<std::pair<size_t, size_t>>& spans,
                                   const std::vector<UnbreakableRun>& runs);
