@@ -75,12 +75,20 @@ bool FormatGivesText(const std::string& line, const cgp::DataSet& values, const 
 // encoding changes whatever the soft breaks: blanks or a sign where it
 // reads a number, a name in braces that runs on to a "}" past a tag, an
 // escape that lowers the case of the encoding's hexadecimal digits (two
-// "\l" or "\u" make the case change last).
+// "\l" or "\u" make the case change last), a "\l" or "\u" just before a
+// tag (a soft break may come between it and the character it changes).
 bool ReadsPastItsSequences(const FooterText& footer)
 {
     static const boost::regex numberAfterBlanks(R"(\$[\s-]|\$\{[\s+-]|\\x\{?[\s+-]|\\x\{?0[xX]|\$\+\{|\\L|\\[lu].*\\[lu])");
     if (boost::regex_search(footer.text, numberAfterBlanks))
         return true;
+    static const boost::regex caseChange(R"(\\[lu])");
+    for (const auto& [first, second] : footer.values) {
+        const size_t from = first < 24 ? 0 : first - 24;
+        if (boost::regex_search(footer.text.cbegin() + static_cast<std::ptrdiff_t>(from),
+                                footer.text.cbegin() + static_cast<std::ptrdiff_t>(first), caseChange))
+            return true;
+    }
     return false;
 }
 
