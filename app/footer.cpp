@@ -127,14 +127,17 @@ zan::string PlaceholderFormat(const FooterText& footer)
     zan::string format;
     format.reserve(text.size() + text.size() / 8);
     // Whether the administrator's text so far ends in a "$" or "\" that
-    // would take the next character as part of its sequence.
-    enum class Open { None, Dollar, Escape } open = Open::None;
+    // would take the next character as part of its sequence, or in "\c",
+    // which takes any.
+    enum class Open { None, Dollar, Escape, Control } open = Open::None;
     size_t from = 0;
     for (const auto& [first, second] : footer.values) {
         for (size_t i = from; i < first; ++i) {
             const char c = text[i];
             format += c;
             if (open == Open::Escape)
+                open = c == 'c' ? Open::Control : Open::None;
+            else if (open == Open::Control)
                 open = Open::None;
             else if (c == '\\')
                 open = Open::Escape;
@@ -144,8 +147,17 @@ zan::string PlaceholderFormat(const FooterText& footer)
                 open = Open::None;
         }
         // Read as if the text ended there: the open character itself.
-        if (open != Open::None)
+        if (open == Open::Dollar || open == Open::Escape)
             format.insert(format.size() - 1, 1, '\\');
+        // Nor does a longer sequence read on past the text ("\x4", "\0",
+        // "$1", "${"...): "\9", a sub-expression the placeholder does not
+        // have, writes nothing and ends it. "\c" would take it: alone it
+        // writes "c", which must not end what comes before it either.
+        if (first > from) {
+            if (open == Open::Control)
+                format.replace(format.size() - 2, 2, "\\9c");
+            format += "\\9";
+        }
         open = Open::None;
         for (size_t i = first; i < second; ++i) {
             if (text[i] == '$' || text[i] == '\\')
@@ -168,6 +180,11 @@ bool IsHexDigit(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool IsNonZeroDigit(char c)
+{
+    return c >= '1' && c <= '9';
 }
 
 // The length of the name of one of the format's named variables ("$MATCH"
@@ -275,6 +292,8 @@ std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boos
                 continue;
             }
             size_t runEnd = i + length;
+            // The part of the run that writes what it stands for.
+            size_t last = i;
             // "\l" and "\u" change the case of the next character written:
             // what comes up to it stays with them.
             if (text[i] == '\\' && (text[i + 1] == 'l' || text[i + 1] == 'u')) {
@@ -282,13 +301,27 @@ std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boos
                     const char c = text[runEnd];
                     const size_t next = c == '$' || c == '\\' ? SequenceLength(text, runEnd, to) : 1;
                     const bool writes = !FormatAtPlaceholder(match, text.substr(runEnd, next)).empty();
+                    last = runEnd;
                     runEnd += next;
                     if (writes)
                         break;
                 }
             }
-            const size_t written = FormatAtPlaceholder(match, text.substr(i, runEnd - i)).size();
-            sequences.push_back({i, runEnd, written > runEnd - i ? written : 0});
+            const std::string written = FormatAtPlaceholder(match, text.substr(i, runEnd - i));
+            UnbreakableRun run{i, runEnd, written.size() > runEnd - i ? written.size() : 0};
+            run.writesNothing = written.empty();
+            // One byte written by a character or a "\" sequence is the
+            // footer's own; "$" sequences but "$$", and "\" with a number,
+            // write text of the message.
+            const bool sequence = runEnd - last >= 2;
+            const bool fromMessage = sequence
+                && ((text[last] == '$' && text[last + 1] != '$')
+                    || (text[last] == '\\' && IsNonZeroDigit(text[last + 1])));
+            if (written.size() == 1 && !fromMessage) {
+                run.byte = static_cast<unsigned char>(written[0]);
+                run.byteFrom = last;
+            }
+            sequences.push_back(run);
             i = runEnd;
         }
     };

@@ -42,7 +42,8 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
 // administrator's text keeps the format's meaning ("$$", "$&", "\\"...);
 // each value is escaped so that it comes out as it stands, and a "$" or "\"
 // of the text left open just before a tag or a value stands for itself,
-// also when the tag is blank.
+// also when the tag is blank; a sequence the text ends in there reads no
+// further ("\x4" before a value "1" writes the byte 4, then "1").
 zan::string PlaceholderFormat(const FooterText& footer);
 
 // What format writes at the placeholder of match, read as the footer at a
@@ -55,7 +56,9 @@ std::string FormatAtPlaceholder(const boost::smatch& match, const std::string& f
 // with its letter, "\0" with its octal digits, "\l" and "\u" with what
 // they change the case of, and the format's named variables), in order;
 // none reaches into a tag or a value. Each notes what it writes at the
-// placeholder of match when that is longer than the sequence.
+// placeholder of match when that is longer than the sequence, whether it
+// writes nothing, and the byte it writes when that is one byte of its own
+// rather than text of the message ("\x3D", "\r", "\n"...).
 std::vector<UnbreakableRun> FormatSequences(const FooterText& footer, const boost::smatch& match);
 
 // Logs "* Error: Unable to read footer file PATH: REASON" for a footer file

@@ -5,7 +5,9 @@
 // ASCII, gives pure ASCII in HTML mode and reads back Latin-1 text. At a
 // placeholder the values come out as they stand, quoted-printable or not,
 // and so does a "$" or "\" just before a tag, blank or not; quoted-printable
-// there reads as the footer does unencoded, within 76 characters a line.
+// there reads as the footer does unencoded, the bytes its own sequences
+// write included, within 76 characters a line, none ending in a blank or
+// tab, nothing but what quoted-printable allows.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -71,25 +73,40 @@ bool FormatGivesText(const std::string& line, const cgp::DataSet& values, const 
 
 // Whether the format reads the footer in a way that quoted-printable
 // encoding changes whatever the soft breaks: blanks or a sign where it
-// reads a number, a number or a name that runs on into a tag, an escape
-// that writes "=" or lowers the case of the encoding's hexadecimal digits
-// (two "\l" or "\u" make the case change last), a control letter that is
-// encoded.
-bool ReadsPastItsSequences(const FooterText& footer, const std::vector<UnbreakableRun>& sequences,
-                           const boost::smatch& match)
+// reads a number, a name in braces that runs on to a "}" past a tag, an
+// escape that lowers the case of the encoding's hexadecimal digits (two
+// "\l" or "\u" make the case change last), a "\l" or "\u" just before a
+// tag (a soft break may come between it and the character it changes).
+bool ReadsPastItsSequences(const FooterText& footer)
 {
-    static const boost::regex numberAfterBlanks(R"(\$[\s-]|\$\{[\s+-]|\\x\{?[\s+-]|\\x\{?0[xX]|\$\+\{|\\L|\\[lu].*\\[lu]|\\c)");
+    static const boost::regex numberAfterBlanks(R"(\$[\s-]|\$\{[\s+-]|\\x\{?[\s+-]|\\x\{?0[xX]|\$\+\{|\\L|\\[lu].*\\[lu])");
     if (boost::regex_search(footer.text, numberAfterBlanks))
         return true;
+    static const boost::regex caseChange(R"(\\[lu])");
     for (const auto& [first, second] : footer.values) {
         const size_t from = first < 24 ? 0 : first - 24;
-        if (footer.text.find_first_of("$\\", from) < first)
+        if (boost::regex_search(footer.text.cbegin() + static_cast<std::ptrdiff_t>(from),
+                                footer.text.cbegin() + static_cast<std::ptrdiff_t>(first), caseChange))
             return true;
     }
-    for (const UnbreakableRun& run : sequences)
-        if (FormatAtPlaceholder(match, footer.text.substr(run.first, run.second - run.first)).find('=') != std::string::npos)
-            return true;
     return false;
+}
+
+// The footer without the CRs of its text (a value's), which
+// quoted-printable drops.
+FooterText WithoutCR(const FooterText& footer)
+{
+    FooterText out;
+    std::vector<size_t> at(footer.text.size() + 1);
+    for (size_t i = 0; i < footer.text.size(); ++i) {
+        at[i] = out.text.size();
+        if (footer.text[i] != '\r')
+            out.text += footer.text[i];
+    }
+    at[footer.text.size()] = out.text.size();
+    for (const auto& [first, second] : footer.values)
+        out.values.emplace_back(at[first], at[second]);
+    return out;
 }
 
 // At a placeholder of a quoted-printable part the footer reads as it does
@@ -109,22 +126,30 @@ bool QuotedPrintableReadsTheSame(const std::string& line, const cgp::DataSet& va
     FooterText footer;
     if (LoadFooter(line, values, footer, path, utf8, true))
         footer.text += '\n';
-    const std::vector<UnbreakableRun> sequences = FormatSequences(footer, match);
-    if (ReadsPastItsSequences(footer, sequences, match))
+    footer = WithoutCR(footer);
+    if (ReadsPastItsSequences(footer))
         return true;
+    const std::vector<UnbreakableRun> sequences = FormatSequences(footer, match);
     FooterText encoded = footer;
     encoded.text = EncodeQuotedPrintable(footer.text, encoded.values, sequences);
     const std::string written = FormatAtPlaceholder(match, PlaceholderFormat(encoded));
-    // Quoted-printable drops the text's CRs; the format's escapes may
-    // write more.
-    std::string expected = FormatAtPlaceholder(match, PlaceholderFormat(footer));
-    std::erase(expected, '\r');
     std::string decoded;
-    if (!DecodeQuotedPrintable(written, decoded))
+    if (!DecodeQuotedPrintable(written, decoded) || decoded != FormatAtPlaceholder(match, PlaceholderFormat(footer)))
         return false;
-    std::erase(decoded, '\r');
-    if (decoded != expected)
-        return false;
+    // Text of the message ("$`") stays as it is, a final blank included.
+    bool messageEndsInBlank = false;
+    for (const UnbreakableRun& run : sequences) {
+        const std::string copied = FormatAtPlaceholder(match, footer.text.substr(run.first, run.second - run.first));
+        messageEndsInBlank = messageEndsInBlank || (run.byte < 0 && copied.ends_with(' '));
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(written[i]);
+        const bool lineEnd = i + 1 == written.size() || written[i + 1] == '\n';
+        if (c != '\n' && c != '\t' && (c < ' ' || c > '~'))
+            return false;
+        if ((c == ' ' || c == '\t') && lineEnd && !messageEndsInBlank)
+            return false;
+    }
     // A sequence longer than a line cannot be kept within one.
     for (const UnbreakableRun& run : sequences)
         if (run.second - run.first > 24)

@@ -3,6 +3,7 @@
 // composed, and the new message must equal <case>.out byte for byte.
 #include "app/compose.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -325,16 +326,21 @@ TEST(WriteNewMessage, AtAPlaceholderTheFooterReadsAsReplaceAllReadsIt)
 
 // A footer at a placeholder of a quoted-printable part, with its own "$"
 // and "\" sequences and a tag swept over every column of its first line:
-// no line of the part is longer than 76 characters, and the part decodes
-// to what the same message gives without quoted-printable, where the
-// placeholder follows text on its line and where it starts it, however
-// the line is read.
+// the part holds only characters quoted-printable allows, no line longer
+// than 76 characters or ending in a blank or tab, and decodes to what the
+// same message gives without quoted-printable, where the placeholder
+// follows text on its line and where it starts it, however the line is
+// read, with the meta-tags on and off. That holds for the bytes the
+// sequences write themselves ("=", controls, bytes above 0x7E, blanks
+// before a line end) too.
 TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMeaning)
 {
     zan_test::TempDir scratch;
     const std::string directory = scratch.path.string() + "/";
     cgp::DataSet values(3);
     values->map["Tag"] = cgp::DataSet("$1 \\n=\xC3\xA9");
+    values->map["Name"] = cgp::DataSet("Alice\t ");
+    values->map["Num"] = cgp::DataSet("41");
     const std::string value = "$1 \\n=\xE9";
     const struct {
         const char* name;
@@ -351,8 +357,36 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         {"a hexadecimal escape", "[\\x41]", "[A]"},
         {"a tag", "<%Tag%>", "<" + value + ">"},
         {"an open dollar before a tag", "<$%Tag%>", "<$" + value + ">"},
+        {"sequences that end before a tag", "<\\x4%Num%|\\0%Num%|\\x\\c%Num%|\\c\\%Num%|$1%Num%|\\x%none%3D>",
+         std::string("<\x04" "41|") + '\0' + "41|xc41|\x1C" "41|41|x3D>"},
         {"the text before the placeholder", "[$`]", "[", true},
         {"the text after the placeholder", "[$']", "[]", true},
+        // Bytes that the format writes, where quoted-printable must
+        // encode them.
+        {"an escaped equals sign before hexadecimal digits", "sum a\\x3D41b", "sum a=41b"},
+        {"an equals sign in braces", "a\\x{3d}41b", "a=41b"},
+        {"an escaped equals sign", "a\\=41b", "a=41b"},
+        {"a byte above 0x7E", "a\\xE9b\\x{ff}", "a\xE9" "b\xFF"},
+        {"DEL and NUL", "a\\x7F\\x00b", std::string("a\x7F\0b", 4)},
+        {"a carriage return", "a\\rb\\r\\nc", "a\rb\r\nc"},
+        {"an escape character", "a\\eb", "a\x1B" "b"},
+        {"a bell, a form feed and a vertical tab", "a\\a\\f\\vb", "a\a\f\vb"},
+        {"control letters", "a\\cAb\\c=c\\c d\\c\t\te", std::string("a\x01" "b\x1D" "c\0d\t\te", 10)},
+        {"octal escapes", "a\\075b\\0351c\\0d", std::string("a=b\xE9" "c\0d", 7)},
+        {"a case change before an escaped byte", "a\\u\\x3Db\\l\\E\\xE9c", "a=b\xE9" "c"},
+        // Blanks and tabs that a line end written by a sequence follows.
+        {"a blank before an escaped line end", "-- \\nAlice", "-- \nAlice"},
+        {"a tab before an escaped line end", "a\t\\nb", "a\t\nb"},
+        {"an escaped tab before an escaped line end", "a\\t\\nb", "a\t\nb"},
+        {"blanks written as escapes before line ends", "a\\x20\\nb\\ \\x0Ac\\040", "a \nb \nc "},
+        {"blanks before other escaped line ends", "a \\cJb\t\\012c \\x{a}d", "a \nb\t\nc \nd"},
+        {"a blank before an escaped end of the footer line", "a \\\nb", "a \nb"},
+        {"a blank before a case change and a line end", "a \\E\\L\\nb", "a \nb"},
+        {"a case change of a tab before a line end", "a\\l\t\\nb\\u \\n", "a\t\nb \n"},
+        {"a blank before a case change of the footer line's end", "a\\x20\\u\nb", "a \nb"},
+        {"a blank before a blank tag and a line end", "a %none%\\nb", "a \nb"},
+        {"a value's blanks before a line end", "%Name%\\nb", "Alice\t \nb"},
+        {"a blank before empty text of the line and a line end", "a $'\\nb", "a \nb", true},
     };
     const struct {
         const char* name;
@@ -364,7 +398,7 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
     const std::string plain = "Content-Type: text/plain; charset=iso-8859-1\n\n";
     const std::string qp = "Content-Type: text/plain; charset=iso-8859-1\n"
                            "Content-Transfer-Encoding: quoted-printable\n\n";
-    const auto compose = [&directory, &values](const std::string& message, size_t pieceSize) {
+    const auto compose = [&directory, &values](const std::string& message, size_t pieceSize, bool metaTags) {
         std::ifstream queued(directory + message, std::ios::binary);
         const QueuedEnvelope envelope = ReadQueuedEnvelope(queued);
         PartsByType byType;
@@ -372,8 +406,8 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         PartsByOffset parts;
         ChooseFooters(byType, directory, envelope.sender, parts);
         std::ostringstream out;
-        EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, queued, parts, values, true,
-                                          pieceSize}));
+        EXPECT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, queued, parts, values,
+                                          metaTags, pieceSize}));
         // The body: what follows the header block.
         return out.str().substr(out.str().find("\n\n") + 2);
     };
@@ -385,16 +419,28 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
                 SCOPED_TRACE(std::string(placement.name) + ", " + s.name + " at column " + std::to_string(column));
                 WriteFile(directory + "text-plain.footer",
                           std::string(column, 'f') + s.sequence + " end\nsecond line\n");
-                const std::string expected = compose("plain.msg", kLinePiece);
-                ASSERT_THAT(expected, testing::HasSubstr(std::string(column, 'f') + s.writes));
-                // A line longer than a piece is read piece by piece.
-                for (const size_t piece : {kLinePiece, size_t{8}}) {
-                    if (piece != kLinePiece && s.usesLine)
+                const std::string withTags = compose("plain.msg", kLinePiece, true);
+                ASSERT_THAT(withTags, testing::HasSubstr(std::string(column, 'f') + s.writes));
+                // A line longer than a piece is read piece by piece; with the
+                // meta-tags off the whole footer is the format's.
+                const struct {
+                    size_t piece;
+                    bool metaTags;
+                } readings[] = {{kLinePiece, true}, {8, true}, {kLinePiece, false}};
+                for (const auto& reading : readings) {
+                    if (reading.piece != kLinePiece && s.usesLine)
                         continue;
-                    const std::string encoded = compose("qp.msg", piece);
+                    const std::string expected
+                        = reading.metaTags ? withTags : compose("plain.msg", kLinePiece, false);
+                    const std::string encoded = compose("qp.msg", reading.piece, reading.metaTags);
                     std::istringstream lines(encoded);
-                    for (std::string line; std::getline(lines, line);)
+                    for (std::string line; std::getline(lines, line);) {
                         ASSERT_LE(line.size(), 76u) << line;
+                        ASSERT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << encoded;
+                        ASSERT_TRUE(std::all_of(line.cbegin(), line.cend(),
+                                                [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); }))
+                            << encoded;
+                    }
                     std::string decoded;
                     ASSERT_TRUE(DecodeQuotedPrintable(encoded, decoded)) << encoded;
                     ASSERT_EQ(decoded, expected) << encoded;
