@@ -5,7 +5,6 @@
 // taking in what it holds.
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,15 +80,11 @@ TEST(SettingsMemory, AtEveryLimitTheFilterServesOrNamesTheSettingsFile)
     // A million domains (10 MB): loaded, the filter holds its own copy of
     // them; the load needs a few hundred MiB in all.
     const zan::des_cipher cipher(SettingsKeyText());
-    std::string settings = "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(cli.Port())
-                           + "; CLIUsername = postmaster; CLIPassword = \""
-                           + StorePassword(cipher, "secret") + "\"; Extension = Signatures; Domains = (";
-    char domain[16];
-    for (int i = 0; i < 1000000; ++i) {
-        std::snprintf(domain, sizeof domain, "%sd%07d", i ? ", " : "", i);
-        settings += domain;
-    }
-    WriteFile(programDir + kSettingsFileName, settings + ");}");
+    const std::string settings = "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(cli.Port())
+                                 + "; CLIUsername = postmaster; CLIPassword = \""
+                                 + StorePassword(cipher, "secret") + "\"; Extension = Signatures; Domains = ("
+                                 + zan_test::DomainList(1000000) + ");}";
+    WriteFile(programDir + kSettingsFileName, settings);
     const std::string exhausted =
         "* while parsing \"" + programDir + kSettingsFileName + "\" file: memory exhausted : near \"";
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,19 @@ namespace zan_test {
 inline std::string UnderAddressSpaceLimit(size_t limit_mib)
 {
     return "ulimit -v " + std::to_string(limit_mib * 1024) + " && exec \"$0\" \"$@\"";
+}
+
+// A list of count domain names, "d0000000, d0000001, ...": a file that
+// lists a million of them (10 MB) needs a few hundred MiB to be loaded.
+inline std::string DomainList(int count)
+{
+    std::string domains;
+    char domain[16];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(domain, sizeof domain, "%sd%07d", i ? ", " : "", i);
+        domains += domain;
+    }
+    return domains;
 }
 
 // How a start under one limit went.

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,13 +56,7 @@ TEST(SimCLIMemory, AtEveryLimitItServesOrRefusesTheDataFile)
     zan_test::TempDir scratch;
     // A million domains (10 MB), which the program copies into its own table
     // once they are parsed: the load needs a few hundred MiB in all.
-    std::string domains;
-    char domain[16];
-    for (int i = 0; i < 1000000; ++i) {
-        std::snprintf(domain, sizeof domain, "%sd%07d", i ? ", " : "", i);
-        domains += domain;
-    }
-    const std::string data = scratch.Write("cli.data", "{Domains = (" + domains + ");}");
+    const std::string data = scratch.Write("cli.data", "{Domains = (" + zan_test::DomainList(1000000) + ");}");
     const std::string exhausted =
         "* while parsing \"" + data + "\" file: memory exhausted : near \"";
     const auto errorsAt = [&](size_t limit) {
