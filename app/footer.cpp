@@ -106,8 +106,15 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, FooterText&
                 WriteBracketed(out, match[3]);
                 written = true;
             }
-        } else if (CopyAddon(footerPath + ".addon", out)) {
-            written = true;
+        } else {
+            const size_t first = out.size();
+            if (CopyAddon(footerPath + ".addon", out)) {
+                // Copied as written: at a placeholder none of it is the
+                // format's, as none of a value is.
+                if (out.size() > first)
+                    footer.values.emplace_back(first, out.size());
+                written = true;
+            }
         }
         start = match[0].second;
     }

@@ -26,11 +26,12 @@ bool LoadFooter(const zan::string& line, const cgp::DataSet& values, std::ostrea
                 const zan::string& footerPath, bool utf8, bool metaTags);
 
 // Footer text with the places of the meta-tags in it: the values are the
-// account's, the rest the administrator's.
+// account's (and an add-on's text), the rest the administrator's.
 struct FooterText {
     zan::string text;
     // Spans of text, in order: for each tag an empty one where it stood
-    // (before its prefix), then the value it wrote, as [first, second).
+    // (before its prefix), then the value or add-on text it wrote, as
+    // [first, second).
     std::vector<std::pair<size_t, size_t>> values;
 };
 

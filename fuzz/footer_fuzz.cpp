@@ -3,11 +3,11 @@
 // without tags is copied unchanged (a lone "<br>" aside), and a line that
 // answers "no line end" has written nothing. The UTF-8 conversion keeps
 // ASCII, gives pure ASCII in HTML mode and reads back Latin-1 text. At a
-// placeholder the values come out as they stand, quoted-printable or not,
-// and so does a "$" or "\" just before a tag, blank or not; quoted-printable
-// there reads as the footer does unencoded, the bytes its own sequences
-// write included, within 76 characters a line, none ending in a blank or
-// tab, nothing but what quoted-printable allows.
+// placeholder the values and the add-on's text come out as they stand,
+// quoted-printable or not, and so does a "$" or "\" just before a tag,
+// blank or not; quoted-printable there reads as the footer does unencoded,
+// the bytes its own sequences write included, within 76 characters a line,
+// none ending in a blank or tab, nothing but what quoted-printable allows.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -33,7 +33,8 @@ struct FooterPaths {
     std::string html;
 };
 
-// Two footer paths in a scratch directory, each with an add-on companion.
+// Two footer paths in a scratch directory, each with an add-on companion
+// that holds "$" and "\" sequences: copied as written, at a placeholder too.
 const FooterPaths& Paths()
 {
     static const FooterPaths* paths = [] {
@@ -43,7 +44,7 @@ const FooterPaths& Paths()
         auto* p = new FooterPaths{std::string(name) + "/text-plain.footer",
                                   std::string(name) + "/text-html.footer"};
         for (const std::string& path : {p->plain, p->html})
-            std::ofstream(path + ".addon") << "add-on line\n%name% stays\n";
+            std::ofstream(path + ".addon") << "add-on $1 line \\x41 $&\n%name% \\\\ stays\n";
         return p;
     }();
     return *paths;
@@ -195,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && rendered.str() != line)
         std::abort();
 
-    // With nothing of the format's own in the line (the add-on has none),
+    // With nothing of the format's own in the line (the add-on's are not),
     // the footer as a placeholder's format gives the footer text itself;
     // a lone "$" or "\" put before each tag changes nothing in that.
     if (line.find_first_of("$\\") == std::string::npos) {

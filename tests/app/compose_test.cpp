@@ -141,6 +141,7 @@ const std::string kQueuedEnvelope = "P I 000000 <ann@example.org>\nR W 000000 <b
 // quoted-printable parts, while the footer's own text keeps its meaning
 // ("$$" gives "$" there and stays "$$" at the end of a part). A "$" or "\"
 // the footer leaves open before a tag does not swallow its prefix or value.
+// An add-on's text is copied as written, as the values are.
 TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
 {
     zan_test::TempDir scratch;
@@ -155,9 +156,16 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
                                "Path: \\%Dept%\n"
                                "Motto: %Motto%\n"
                                "Cost: $$5\n"
-                               "Ref: $%[&]Amount%\n";
+                               "Ref: $%[&]Amount%\n"
+                               "Caps: \\U%Dept%\\E.\n"
+                               "Offer: %addon%\n";
     WriteFile(directory + "text-plain.footer", footer);
     WriteFile(directory + "text-html.footer", footer);
+    // An add-on is copied as written: none of it is the format's either.
+    const std::string addon = "Get $50 off with code \\x41B. $& \\\\ =\xE9\n"
+                              "Paths: C:\\new\\table\\t $`$'$1 \\u\\Ux";
+    WriteFile(directory + "text-plain.footer.addon", addon);
+    WriteFile(directory + "text-html.footer.addon", addon);
     // Long enough that quoted-printable breaks it between "\" and "n".
     const std::string motto = std::string(63, 'm') + "$1\\n$&" + std::string(20, 'm');
     cgp::DataSet values(3);
@@ -171,7 +179,8 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
     values->map["Amount"] = cgp::DataSet("100");
     values->map["Motto"] = cgp::DataSet(motto);
 
-    const auto rendered = [](const std::string& name, const std::string& mottoLine, const std::string& cost) {
+    const auto rendered = [](const std::string& name, const std::string& mottoLine, const std::string& cost,
+                             const std::string& caps, const std::string& offer) {
         return "Phone: $100 line\n"
                "Title: Ops $& Co\n"
                "Dept: C:\\Share\n"
@@ -182,9 +191,16 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
                "Path: \\C:\\Share\n"
                "Motto: " + mottoLine + "\n"
                "Cost: " + cost + "\n"
-               "Ref: $&100\n";
+               "Ref: $&100\n"
+               "Caps: " + caps + "\n"
+               "Offer: " + offer + "\n";
     };
     const std::string qpMotto = std::string(63, 'm') + "$1\\=\nn$&" + std::string(20, 'm');
+    // A case change of the footer's own reaches the value after it.
+    const std::string upper = "C:\\SHARE.";
+    const std::string asWritten = "\\UC:\\Share\\E.";
+    const std::string qpAddon = "Get $50 off with code \\x41B. $& \\\\ =3D=E9\n"
+                                "Paths: C:\\new\\table\\t $`$'$1 \\u\\Ux";
     const std::string plain = "Content-Type: text/plain; charset=iso-8859-1\n\n";
     const std::string html = "Content-Type: text/html; charset=iso-8859-1\n\n";
     const std::string qp = "Content-Type: text/plain; charset=iso-8859-1\n"
@@ -195,15 +211,16 @@ TEST(WriteNewMessage, ValuesReachAPlaceholderAsTheyStand)
         std::string expected; // what the new message must hold
     } cases[] = {
         {"plain, at a placeholder", plain + "Hi\nBye %signature%!\n",
-         "Bye " + rendered("Jos\xE9 $1", motto, "$5") + "!\n"},
-        {"plain, at the end", plain + "Hi\n", "Hi\n\n" + rendered("Jos\xE9 $1", motto, "$$5") + "\n"},
+         "Bye " + rendered("Jos\xE9 $1", motto, "$5", upper, addon) + "!\n"},
+        {"plain, at the end", plain + "Hi\n", "Hi\n\n" + rendered("Jos\xE9 $1", motto, "$$5", asWritten, addon) + "\n"},
         {"HTML, at a placeholder", html + "<p>Hi</p>%signature%\n",
-         "<p>Hi</p>" + rendered("Jos&#233; $1", motto, "$5") + "\n"},
+         "<p>Hi</p>" + rendered("Jos&#233; $1", motto, "$5", upper, addon) + "\n"},
         {"HTML, at the end", html + "<p>Hi</p>\n",
-         "<p>Hi</p>\n\n" + rendered("Jos&#233; $1", motto, "$$5") + "\n"},
+         "<p>Hi</p>\n\n" + rendered("Jos&#233; $1", motto, "$$5", asWritten, addon) + "\n"},
         {"quoted-printable, at a placeholder", qp + "Hi\nBye %signature%!\n",
-         "Bye " + rendered("Jos=E9 $1", qpMotto, "$5") + "!\n"},
-        {"quoted-printable, at the end", qp + "Hi\n", "Hi\n\n" + rendered("Jos=E9 $1", qpMotto, "$$5") + "\n"},
+         "Bye " + rendered("Jos=E9 $1", qpMotto, "$5", upper, qpAddon) + "!\n"},
+        {"quoted-printable, at the end", qp + "Hi\n",
+         "Hi\n\n" + rendered("Jos=E9 $1", qpMotto, "$$5", asWritten, qpAddon) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +359,8 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
     values->map["Name"] = cgp::DataSet("Alice\t ");
     values->map["Num"] = cgp::DataSet("41");
     const std::string value = "$1 \\n=\xE9";
+    const std::string addon = "$1 \\x41\t\n$& \\\\ =\xE9 \\n";
+    WriteFile(directory + "text-plain.footer.addon", addon);
     const struct {
         const char* name;
         std::string sequence;    // in the footer file
@@ -387,6 +406,7 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
         {"a blank before a blank tag and a line end", "a %none%\\nb", "a \nb"},
         {"a value's blanks before a line end", "%Name%\\nb", "Alice\t \nb"},
         {"a blank before empty text of the line and a line end", "a $'\\nb", "a \nb", true},
+        {"an add-on, copied as written", "<%addon%>", "<" + addon + ">"},
     };
     const struct {
         const char* name;
