@@ -27,6 +27,7 @@ HelperProcess::Options ProcessOptions(const HelperDriver::Options& options)
     HelperProcess::Options process;
     process.working_directory = options.working_directory;
     process.stderr_path = options.stderr_path;
+    process.environment = options.environment;
     return process;
 }
 

@@ -59,6 +59,8 @@ public:
         std::ostream* echo = nullptr;
         // Longest wait for one reply line (a hung helper fails the request).
         int timeout_ms = HelperProcess::DefaultTimeoutMs;
+        // Added to the helper's environment (see HelperProcess::Options).
+        std::vector<std::string> environment = {};
     };
 
     // Starts the helper (see HelperProcess). Throws zan::Exception when it

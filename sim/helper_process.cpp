@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/exception.h"
 
@@ -104,6 +106,20 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
     for (std::string& argument : argv_storage)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment_storage;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('=') + 1);
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&name](const std::string& own) { return own.starts_with(name); });
+        if (!replaced)
+            environment_storage.emplace_back(text);
+    }
+    environment_storage.insert(environment_storage.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment_storage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     int to_child[2];
     int from_child[2];
@@ -159,7 +175,7 @@ void HelperProcess::Start(const std::string& program, const std::vector<std::str
         if (sigaction(SIGPIPE, &pipe_action, nullptr) != 0 ||
             sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr) != 0)
             _exit(127);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     const int fork_error = errno;

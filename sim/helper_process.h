@@ -36,6 +36,9 @@ public:
         // pipe that holds exactly that many bytes of small writes: the
         // child's next write then waits for the reader, at a known line.
         size_t output_pipe_size = 0;
+        // "NAME=value" entries the child's environment gets on top of ours
+        // (one of the same name replaced).
+        std::vector<std::string> environment = {};
     };
 
     // Starts program (a path, relative to the current directory; no PATH

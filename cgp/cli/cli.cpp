@@ -324,6 +324,10 @@ zan::string CLI::ReadUnaskedLine(size_t& length)
         const ssize_t n = ::recv(Descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             line.Take(std::string_view(buffer, static_cast<size_t>(n)));
+            // A peer that keeps the socket full never lets a receive wait:
+            // the bound in all is checked here too.
+            if (Clock::now() >= end)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -165,8 +165,9 @@ public:
     // line sent at once follows within milliseconds, and one that is only
     // quoted is worth no long wait. Its rest is awaited while no pause
     // between its bytes is longer than kUnaskedLinePauseMs, for at most
-    // kUnaskedLineWaitMs in all (and within the reply bound, the deadline
-    // and kMaxReplyLine); then it is quoted as far as it came.
+    // kUnaskedLineWaitMs in all, however fast it comes (and within the
+    // reply bound, the deadline and kMaxReplyLine); then it is quoted as far
+    // as it came.
     static constexpr unsigned kUnaskedLinePauseMs = 250;
     static constexpr unsigned kUnaskedLineWaitMs = 500;
 

@@ -27,6 +27,7 @@
 #include "app/cli_backoff.h"
 #include "app/settings.h"
 #include "sim/cli_server.h"
+#include "tests/cgp/memory_limit.h"
 #include "tests/foundation/loopback.h"
 #include "sim/helper_driver.h"
 
@@ -77,9 +78,11 @@ protected:
         return path;
     }
 
-    std::unique_ptr<sim::HelperDriver> StartFilter(const std::vector<std::string>& arguments = {})
+    std::unique_ptr<sim::HelperDriver> StartFilter(const std::vector<std::string>& arguments = {},
+                                                   const std::vector<std::string>& environment = {})
     {
         sim::HelperDriver::Options options;
+        options.environment = environment;
         options.working_directory = m_base;
         options.stderr_path = m_root + "/stderr";
         // A message may wait on a failing CLI for its whole budget.
@@ -1143,6 +1146,48 @@ TEST_F(QuillmateTest, AReplyThatCannotBeReadTwiceIsOneReadableReason)
             EXPECT_EQ(filter->Finish(), 0);
         }
     }
+}
+
+// A CLI that sends an unasked line faster than the filter reads it keeps
+// the socket full: each session still reads it for half a second only, so
+// the message costs about a second over its two sessions, the line is
+// quoted with the length that came by then, and no wait-out starts: the
+// next message tries the CLI again.
+TEST_F(QuillmateTest, AnUnaskedLineFasterThanTheFilterReadsStartsNoWaitOut)
+{
+    const size_t notice = size_t(60) << 20;
+    sim::CLIServerConfig config = CliConfig();
+    std::vector<std::string>& writes = config.raw["MainDomainName"].writes;
+    writes.push_back("201 example.test\r\n* ");
+    writes.insert(writes.end(), notice >> 20, std::string(size_t(1) << 20, 'n'));
+    writes.push_back("\r\n");
+    sim::CLIServer cli(config);
+    WriteFile(SettingsPath(), TagSettings(cli.Port()));
+    // About 40 MB a second: the whole line would take over a second a session.
+    std::vector<std::string> slow = {"LD_PRELOAD=" TEST_TOOLS_DIR "/libslow_receive_preload.so",
+                                     "ZAN_TEST_RECEIVE_DELAY_US=100"};
+    if (zan_test::kAddressSanitizer) {
+        const char* own = std::getenv("ASAN_OPTIONS");
+        slow.push_back(std::string("ASAN_OPTIONS=") + (own ? own : "") + ":verify_asan_link_order=0");
+    }
+    auto filter = StartFilter({}, slow);
+    EXPECT_THAT(filter->Intf().log, Contains("* Signatures extension enabled."));
+    const std::string quoted = "* Warning: Unable to connect to CGP CLI: Unreadable reply (* " + std::string(198, 'n')
+                               + "... [";
+    for (size_t message = 1; message <= 2; ++message) {
+        SCOPED_TRACE(message);
+        const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+        EXPECT_EQ(result.word, "DISCARD");
+        ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+        ASSERT_FALSE(result.log.empty());
+        const std::string& warning = result.log.front();
+        ASSERT_THAT(warning, testing::StartsWith(quoted));
+        EXPECT_LT(std::stoull(warning.substr(quoted.size())), notice);
+        // The session set up at start-up and a fresh one, then two for the
+        // next message: it was not left alone.
+        EXPECT_EQ(cli.Connections(), 2 * message);
+    }
+    EXPECT_EQ(filter->Finish(), 0);
 }
 
 TEST_F(QuillmateTest, AnAddressThatDropsConnectionsCostsOneMessageThenIsLeftAlone)
