@@ -52,10 +52,10 @@ sim::CLIServerConfig CliConfig()
 }
 
 // Settings naming the extension and a CLI on the port, as set-up writes them.
-std::string TagSettings(uint16_t port)
+std::string TagSettings(uint16_t port, const std::string& ip = "127.0.0.1")
 {
     const zan::des_cipher cipher(SettingsKeyText());
-    return "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(port)
+    return "{CLIIp = \"" + ip + "\"; CLIPort = " + std::to_string(port)
            + "; CLIUsername = postmaster; CLIPassword = \"" + StorePassword(cipher, "secret")
            + "\"; Extension = Signatures; Domains = (example.test);}";
 }
@@ -103,10 +103,10 @@ protected:
         return finished;
     }
 
-    Finished Setup(uint16_t port, const std::string& domain = "example.test")
+    Finished Setup(uint16_t port, const std::string& domain = "example.test", const std::string& ip = "127.0.0.1")
     {
         return RunToEnd({"--setup", "--extension", "Signatures", "--username", "postmaster",
-                         "--password", "secret", "--ip", "127.0.0.1", "--port",
+                         "--password", "secret", "--ip", ip, "--port",
                          std::to_string(port), "--domain", domain});
     }
 
@@ -620,6 +620,74 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
         EXPECT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), c.status);
         EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+    }
+}
+
+// The CLI's address is four decimal numbers from 0 to 255, a leading zero
+// read as decimal. Set-up and the filter (from its settings file) reach the
+// host written, and nothing where the C library's reader would take
+// "010" (octal 8); any other form is refused with no connection made.
+TEST_F(QuillmateTest, TheCliAddressIsFourDecimalNumbers)
+{
+    sim::CLIServer local(CliConfig());
+    const uint16_t port = local.Port();
+    const auto serverAt = [port](uint32_t address) {
+        sim::CLIServerConfig config = CliConfig();
+        config.listen_address = address;
+        return std::make_unique<sim::CLIServer>(config, port);
+    };
+    const auto ten = serverAt(0x7F00000A);
+    const auto eight = serverAt(0x7F000008);
+    const sim::CLIServer* const servers[] = {&local, ten.get(), eight.get()};
+    const struct {
+        std::string ip;
+        const sim::CLIServer* reached;  // nullptr: refused
+    } cases[] = {
+        {"127.0.0.1", &local}, {"127.0.0.010", ten.get()}, {"127.000.000.001", &local},
+        {"127.1", nullptr}, {"1.2.3", nullptr}, {"0x7f.0.0.1", nullptr}, {"256.0.0.1", nullptr},
+        {"1.2.3.4.5", nullptr}, {"1..2.3", nullptr}, {" 127.0.0.1", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("--ip \"" + c.ip + "\"");
+        std::vector<size_t> connections;
+        for (const sim::CLIServer* server : servers)
+            connections.push_back(server->Connections() + (server == c.reached ? 2 : 0));
+
+        WriteFile(SettingsPath(), "earlier");
+        const Finished run = Setup(port, "example.test", c.ip);
+        EXPECT_TRUE(WIFEXITED(run.status));
+        if (c.reached) {
+            EXPECT_EQ(WEXITSTATUS(run.status), 0);
+            EXPECT_THAT(run.lines, Contains("* Parameters correctly saved in config file."));
+            // Kept as written: the filter reads it as set-up did.
+            EXPECT_THAT(ReadFile(SettingsPath()), testing::HasSubstr("\n  CLIIp = " + c.ip + ";\n"));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(run.status), 1);
+            EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                               "* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
+                                               "* Please verify your parameters. Config file NOT modified."));
+            EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+            WriteFile(SettingsPath(), TagSettings(port, c.ip));
+        }
+
+        auto filter = StartFilter();
+        const sim::RequestResult intf = filter->Intf();
+        const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+        EXPECT_EQ(result.word, "DISCARD");
+        if (c.reached) {
+            EXPECT_THAT(intf.log, Not(Contains(testing::HasSubstr("Warning"))));
+            ExpectSubmitted(result, {"tags-two-groups.others", "tags-two-groups.local"});
+        } else {
+            EXPECT_THAT(intf.log, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                              "* Warning: Unable to connect to CGP CLI: Invalid IP Address",
+                                              "* Meta-tags will be blank until the CLI can be reached.",
+                                              "* Signatures extension enabled.", "* Ready to receive INTF command."));
+            ExpectBlankTagsWarning(result, "Invalid IP Address");
+            ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+        }
+        EXPECT_EQ(filter->Finish(), 0);
+        for (size_t i = 0; i < std::size(servers); ++i)
+            EXPECT_EQ(servers[i]->Connections(), connections[i]) << "server " << i;
     }
 }
 
