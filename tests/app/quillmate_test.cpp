@@ -568,14 +568,6 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
 {
     sim::CLIServer cli(CliConfig());
     const std::string port = std::to_string(cli.Port());
-    // A reply without a code: the reason is the whole reply, line end included.
-    sim::CLIServerConfig garbledConfig = CliConfig();
-    garbledConfig.raw["user"].writes = {"no code here\r\n"};
-    sim::CLIServer garbled(garbledConfig);
-    // A long notice behind the answer to the user name: cut, with its length.
-    sim::CLIServerConfig noticeConfig = CliConfig();
-    noticeConfig.raw["user"].writes = {"300 Enter password\r\n* " + std::string(4998, 'n') + "\r\n"};
-    sim::CLIServer notice(noticeConfig);
     // Bound, not listening: refused, and held so no other test takes it.
     zan_test::LoopbackPort down(false);
     ::fcntl(down.descriptor, F_SETFD, FD_CLOEXEC);
@@ -596,16 +588,6 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 1,
          {"* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
           "* Please verify your parameters. Config file NOT modified."}},
-        {"reason ending in a line end: still one line",
-         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
-          std::to_string(garbled.Port())}, 1,
-         {"* ERROR: Unable to connect to CGP CLI: no code here\\r\\e",
-          "* Please verify your parameters. Config file NOT modified."}},
-        {"a long notice that came unasked",
-         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
-          std::to_string(notice.Port())}, 1,
-         {"* ERROR: Unable to connect to CGP CLI: * " + std::string(198, 'n') + "... [5000 bytes]",
-          "* Please verify your parameters. Config file NOT modified."}},
         {"nothing listening",
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
           std::to_string(down.port)}, 1,
@@ -620,6 +602,51 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
         EXPECT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), c.status);
         EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+    }
+}
+
+// A reply that cannot be read is named by set-up as by the filter's warning
+// for the same CLI: the line without its line end or the blanks around it,
+// control characters as blanks, a long line in part with its length, and
+// no parentheses when nothing remains.
+TEST_F(QuillmateTest, SetupAndTheFilterNameAReplyTheyCannotReadAlike)
+{
+    const struct {
+        const char* name;
+        std::string reply;  // to the user name
+        std::string reason;
+    } cases[] = {
+        {"a reply without a code", "garbage here\r\n", "Unreadable reply (garbage here)"},
+        {"only blanks and a tab", "  \t \r\n", "Unreadable reply"},
+        {"control bytes in the middle", "garbage\x1b[2J\a\r here\r\n", "Unreadable reply (garbage [2J   here)"},
+        {"a long line", std::string(1 << 20, 'x') + "\r\n",
+         "Unreadable reply (" + std::string(200, 'x') + "... [1048576 bytes])"},
+        // Behind the answer to the user name: read on to its end for its length.
+        {"a long notice that came unasked", "300 Enter password\r\n* " + std::string(4998, 'n') + "\r\n",
+         "Unreadable reply (* " + std::string(198, 'n') + "... [5000 bytes])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CLIServerConfig config = CliConfig();
+        config.raw["user"].writes = {c.reply};
+        sim::CLIServer cli(config);
+        WriteFile(SettingsPath(), "earlier");
+        const Finished run = Setup(cli.Port());
+        EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                           "* ERROR: Unable to connect to CGP CLI: " + c.reason,
+                                           "* Please verify your parameters. Config file NOT modified."));
+        EXPECT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 1);
+        EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+
+        WriteFile(SettingsPath(), TagSettings(cli.Port()));
+        auto filter = StartFilter();
+        EXPECT_THAT(filter->Intf().log,
+                    ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                "* Warning: Unable to connect to CGP CLI: " + c.reason,
+                                "* Meta-tags will be blank until the CLI can be reached.",
+                                "* Signatures extension enabled.", "* Ready to receive INTF command."));
+        EXPECT_EQ(filter->Finish(), 0);
     }
 }
 
