@@ -82,10 +82,10 @@ zan::string Printable(std::string_view text)
     return printable;
 }
 
-// What a log line says of a failure of the CLI: its message, or, for a
-// reply that could not be read, a word for that and the peer's text as far
-// as it reads (no line end, no other control character; a long line is
-// quoted only in part, with its length).
+// What the filter's warning and set-up's error line both say of a failure
+// of the CLI: its message, or, for a reply that could not be read, a word
+// for that and the peer's text as far as it reads (no line end, no other
+// control character; a long line is quoted only in part, with its length).
 zan::string FailureReason(const zan::SocketException& failure)
 {
     if (!cgp::IsUnreadableReply(failure))
@@ -161,7 +161,7 @@ void Quillmate::RunSetup(const std::vector<zan::string>& domains, const zan::str
     try {
         m_cli = std::make_unique<cgp::CLI>(m_ip, m_port, m_user, m_password, 0, kCliTimeouts);
     } catch (const zan::SocketException& e) {
-        Say("* ERROR: Unable to connect to CGP CLI: " + OneLine(e.Message()));
+        Say("* ERROR: Unable to connect to CGP CLI: " + OneLine(FailureReason(e)));
         Say("* Please verify your parameters. Config file NOT modified.");
         ::_exit(1);
     }

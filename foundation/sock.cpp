@@ -12,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "foundation/exception.h"
@@ -94,6 +96,39 @@ int PendingError(int descriptor)
     if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return errno;
     return error;
+}
+
+// Four decimal numbers from 0 to 255 joined by dots, and nothing else: no
+// short forms, octal or hex, signs or blanks. A leading zero is decimal
+// ("010" is 10, as written): read as octal, a padded address would reach
+// another host.
+std::optional<in_addr> ReadDottedQuad(std::string_view text)
+{
+    constexpr size_t kMostDigits = 3;
+    uint32_t host_order = 0;
+    size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at == text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        unsigned number = 0;
+        size_t digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            if (++digits > kMostDigits)
+                return std::nullopt;
+            number = number * 10 + static_cast<unsigned>(text[at] - '0');
+        }
+        if (digits == 0 || number > 255)
+            return std::nullopt;
+        host_order = (host_order << 8) | number;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    in_addr address{};
+    address.s_addr = htonl(host_order);
+    return address;
 }
 
 template <class Lookup>
@@ -237,13 +272,13 @@ sockaddr_in sock::MakeAddress(const string& text, uint16_t port, bool throws)
 
 uint32_t sock::ParseAddress(const string& text, bool throws)
 {
-    in_addr parsed{};
-    if (inet_aton(text.c_str(), &parsed) == 0) {
+    const std::optional<in_addr> parsed = ReadDottedQuad(text);
+    if (!parsed) {
         if (throws)
             throw SocketException(std::string("Invalid IP Address"));
         return 0;
     }
-    return parsed.s_addr;
+    return parsed->s_addr;
 }
 
 string sock::AddressText(uint32_t network_order)
@@ -522,12 +557,13 @@ bool sock::PeekExactly(string& out, uint8_t n, bool throws)
 
 ptr<sock::host_entry> sock::ResolveAddress(const string& text, bool throws)
 {
-    in_addr address{};
-    if (inet_aton(text.c_str(), &address) == 0) {
+    const std::optional<in_addr> parsed = ReadDottedQuad(text);
+    if (!parsed) {
         if (throws)
             throw UnableToResolveAddressException(std::string("Invalid IP address"));
         return ptr<host_entry>();
     }
+    const in_addr address = *parsed;
     return Resolve(
         [&](hostent* record, char* buffer, size_t size, hostent** result, int* h_error) {
             return gethostbyaddr_r(&address, sizeof address, AF_INET, record, buffer, size, result, h_error);

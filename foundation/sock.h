@@ -74,12 +74,14 @@ public:
     // Never fails; a second call does nothing.
     void Close();
 
-    // The IPv4 address for dotted text and a port. Text that is not a
-    // numeric dotted address gives address 0, or zan::SocketException
-    // "Invalid IP Address" when throws.
+    // The IPv4 address for a dotted quad and a port. A dotted quad is four
+    // decimal numbers from 0 to 255 joined by dots, nothing else ("127.1",
+    // "0x7f.0.0.1" and blanks are refused); a leading zero is decimal, so
+    // "127.0.0.010" is 127.0.0.10. Other text gives address 0, or
+    // zan::SocketException "Invalid IP Address" when throws.
     static sockaddr_in MakeAddress(const string& text, uint16_t port, bool throws);
-    // Dotted text as an address in network byte order; 0 (or the exception
-    // above) for bad text.
+    // A dotted quad (as above) as an address in network byte order; 0 (or
+    // the exception above) for other text.
     static uint32_t ParseAddress(const string& text, bool throws);
     // Dotted text of an address in network byte order.
     static string AddressText(uint32_t network_order);
@@ -132,8 +134,9 @@ public:
     // throws.
     bool PeekExactly(string& out, uint8_t n, bool throws);
 
-    // Reverse look-up of dotted text. Bad text: zan::UnableToResolveAddressException
-    // "Invalid IP address"; no record: the same class with its own name.
+    // Reverse look-up of a dotted quad (read as MakeAddress reads it). Other
+    // text: zan::UnableToResolveAddressException "Invalid IP address"; no
+    // record: the same class with its own name.
     // Without throws, failures give an empty handle. Thread-safe.
     static ptr<host_entry> ResolveAddress(const string& text, bool throws);
     // Look-up of a host name; fails as ResolveAddress. Thread-safe.

@@ -389,7 +389,7 @@ CLIServer::CLIServer(CLIServerConfig config, uint16_t port) : m_state(std::make_
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(s.config.listen_address);
     socklen_t length = sizeof address;
     if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::listen(s.listen_fd, 16) != 0

@@ -99,6 +99,9 @@ struct CLIServerConfig {
     // of "500 Unknown command": lets a test script the reply to any command.
     std::string default_reply;
     bool record = true;                // keep what each connection sent
+    // The address listened on, in host byte order: any of 127/8 is local,
+    // so a test can tell which of two addresses a client reached.
+    uint32_t listen_address = 0x7F000001;
 };
 
 // Reads a data file in the format above; nullopt when the file is missing,
@@ -106,8 +109,9 @@ struct CLIServerConfig {
 // as a parse that runs out of memory is). Unknown keys are ignored.
 std::optional<CLIServerConfig> LoadCLIServerConfig(const std::string& path);
 
-// Listens on 127.0.0.1 and serves every connection on a thread of its own
-// until destroyed. Thread-safe; the configuration is fixed at construction.
+// Listens on config.listen_address (127.0.0.1) and serves every connection
+// on a thread of its own until destroyed. Thread-safe; the configuration is
+// fixed at construction.
 class CLIServer {
 public:
     // Port 0 picks a free ephemeral port. Throws zan::PortAlreadyUsedException

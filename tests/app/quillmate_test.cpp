@@ -53,10 +53,10 @@ sim::CLIServerConfig CliConfig()
 }
 
 // Settings naming the extension and a CLI on the port, as set-up writes them.
-std::string TagSettings(uint16_t port)
+std::string TagSettings(uint16_t port, const std::string& ip = "127.0.0.1")
 {
     const zan::des_cipher cipher(SettingsKeyText());
-    return "{CLIIp = 127.0.0.1; CLIPort = " + std::to_string(port)
+    return "{CLIIp = \"" + ip + "\"; CLIPort = " + std::to_string(port)
            + "; CLIUsername = postmaster; CLIPassword = \"" + StorePassword(cipher, "secret")
            + "\"; Extension = Signatures; Domains = (example.test);}";
 }
@@ -106,10 +106,10 @@ protected:
         return finished;
     }
 
-    Finished Setup(uint16_t port, const std::string& domain = "example.test")
+    Finished Setup(uint16_t port, const std::string& domain = "example.test", const std::string& ip = "127.0.0.1")
     {
         return RunToEnd({"--setup", "--extension", "Signatures", "--username", "postmaster",
-                         "--password", "secret", "--ip", "127.0.0.1", "--port",
+                         "--password", "secret", "--ip", ip, "--port",
                          std::to_string(port), "--domain", domain});
     }
 
@@ -571,14 +571,6 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
 {
     sim::CLIServer cli(CliConfig());
     const std::string port = std::to_string(cli.Port());
-    // A reply without a code: the reason is the whole reply, line end included.
-    sim::CLIServerConfig garbledConfig = CliConfig();
-    garbledConfig.raw["user"].writes = {"no code here\r\n"};
-    sim::CLIServer garbled(garbledConfig);
-    // A long notice behind the answer to the user name: cut, with its length.
-    sim::CLIServerConfig noticeConfig = CliConfig();
-    noticeConfig.raw["user"].writes = {"300 Enter password\r\n* " + std::string(4998, 'n') + "\r\n"};
-    sim::CLIServer notice(noticeConfig);
     // Bound, not listening: refused, and held so no other test takes it.
     zan_test::LoopbackPort down(false);
     ::fcntl(down.descriptor, F_SETFD, FD_CLOEXEC);
@@ -599,16 +591,6 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--ip", "localhost"}, 1,
          {"* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
           "* Please verify your parameters. Config file NOT modified."}},
-        {"reason ending in a line end: still one line",
-         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
-          std::to_string(garbled.Port())}, 1,
-         {"* ERROR: Unable to connect to CGP CLI: no code here\\r\\e",
-          "* Please verify your parameters. Config file NOT modified."}},
-        {"a long notice that came unasked",
-         {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
-          std::to_string(notice.Port())}, 1,
-         {"* ERROR: Unable to connect to CGP CLI: * " + std::string(198, 'n') + "... [5000 bytes]",
-          "* Please verify your parameters. Config file NOT modified."}},
         {"nothing listening",
          {"--setup", "--extension", "S", "--username", "postmaster", "--password", "secret", "--port",
           std::to_string(down.port)}, 1,
@@ -623,6 +605,119 @@ TEST_F(QuillmateTest, SetupRefusesAndFailsClearly)
         EXPECT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), c.status);
         EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+    }
+}
+
+// A reply that cannot be read is named by set-up as by the filter's warning
+// for the same CLI: the line without its line end or the blanks around it,
+// control characters as blanks, a long line in part with its length, and
+// no parentheses when nothing remains.
+TEST_F(QuillmateTest, SetupAndTheFilterNameAReplyTheyCannotReadAlike)
+{
+    const struct {
+        const char* name;
+        std::string reply;  // to the user name
+        std::string reason;
+    } cases[] = {
+        {"a reply without a code", "garbage here\r\n", "Unreadable reply (garbage here)"},
+        {"only blanks and a tab", "  \t \r\n", "Unreadable reply"},
+        {"control bytes in the middle", "garbage\x1b[2J\a\r here\r\n", "Unreadable reply (garbage [2J   here)"},
+        {"a long line", std::string(1 << 20, 'x') + "\r\n",
+         "Unreadable reply (" + std::string(200, 'x') + "... [1048576 bytes])"},
+        // Behind the answer to the user name: read on to its end for its length.
+        {"a long notice that came unasked", "300 Enter password\r\n* " + std::string(4998, 'n') + "\r\n",
+         "Unreadable reply (* " + std::string(198, 'n') + "... [5000 bytes])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CLIServerConfig config = CliConfig();
+        config.raw["user"].writes = {c.reply};
+        sim::CLIServer cli(config);
+        WriteFile(SettingsPath(), "earlier");
+        const Finished run = Setup(cli.Port());
+        EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                           "* ERROR: Unable to connect to CGP CLI: " + c.reason,
+                                           "* Please verify your parameters. Config file NOT modified."));
+        EXPECT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 1);
+        EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+
+        WriteFile(SettingsPath(), TagSettings(cli.Port()));
+        auto filter = StartFilter();
+        EXPECT_THAT(filter->Intf().log,
+                    ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                "* Warning: Unable to connect to CGP CLI: " + c.reason,
+                                "* Meta-tags will be blank until the CLI can be reached.",
+                                "* Signatures extension enabled.", "* Ready to receive INTF command."));
+        EXPECT_EQ(filter->Finish(), 0);
+    }
+}
+
+// The CLI's address is four decimal numbers from 0 to 255, a leading zero
+// read as decimal. Set-up and the filter (from its settings file) reach the
+// host written, and nothing where the C library's reader would take
+// "010" (octal 8); any other form is refused with no connection made.
+TEST_F(QuillmateTest, TheCliAddressIsFourDecimalNumbers)
+{
+    sim::CLIServer local(CliConfig());
+    const uint16_t port = local.Port();
+    const auto serverAt = [port](uint32_t address) {
+        sim::CLIServerConfig config = CliConfig();
+        config.listen_address = address;
+        return std::make_unique<sim::CLIServer>(config, port);
+    };
+    const auto ten = serverAt(0x7F00000A);
+    const auto eight = serverAt(0x7F000008);
+    const sim::CLIServer* const servers[] = {&local, ten.get(), eight.get()};
+    const struct {
+        std::string ip;
+        const sim::CLIServer* reached;  // nullptr: refused
+    } cases[] = {
+        {"127.0.0.1", &local}, {"127.0.0.010", ten.get()}, {"127.000.000.001", &local},
+        {"127.1", nullptr}, {"1.2.3", nullptr}, {"0x7f.0.0.1", nullptr}, {"256.0.0.1", nullptr},
+        {"1.2.3.4.5", nullptr}, {"1..2.3", nullptr}, {" 127.0.0.1", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("--ip \"" + c.ip + "\"");
+        std::vector<size_t> connections;
+        for (const sim::CLIServer* server : servers)
+            connections.push_back(server->Connections() + (server == c.reached ? 2 : 0));
+
+        WriteFile(SettingsPath(), "earlier");
+        const Finished run = Setup(port, "example.test", c.ip);
+        EXPECT_TRUE(WIFEXITED(run.status));
+        if (c.reached) {
+            EXPECT_EQ(WEXITSTATUS(run.status), 0);
+            EXPECT_THAT(run.lines, Contains("* Parameters correctly saved in config file."));
+            // Kept as written: the filter reads it as set-up did.
+            EXPECT_THAT(ReadFile(SettingsPath()), testing::HasSubstr("\n  CLIIp = " + c.ip + ";\n"));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(run.status), 1);
+            EXPECT_THAT(run.lines, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                               "* ERROR: Unable to connect to CGP CLI: Invalid IP Address",
+                                               "* Please verify your parameters. Config file NOT modified."));
+            EXPECT_EQ(ReadFile(SettingsPath()), "earlier");
+            WriteFile(SettingsPath(), TagSettings(port, c.ip));
+        }
+
+        auto filter = StartFilter();
+        const sim::RequestResult intf = filter->Intf();
+        const sim::RequestResult result = filter->File(Queue("tags-two-groups"));
+        EXPECT_EQ(result.word, "DISCARD");
+        if (c.reached) {
+            EXPECT_THAT(intf.log, Not(Contains(testing::HasSubstr("Warning"))));
+            ExpectSubmitted(result, {"tags-two-groups.others", "tags-two-groups.local"});
+        } else {
+            EXPECT_THAT(intf.log, ElementsAre("* Zantrel's Quillmate filter 1.41...",
+                                              "* Warning: Unable to connect to CGP CLI: Invalid IP Address",
+                                              "* Meta-tags will be blank until the CLI can be reached.",
+                                              "* Signatures extension enabled.", "* Ready to receive INTF command."));
+            ExpectBlankTagsWarning(result, "Invalid IP Address");
+            ExpectSubmitted(result, {"tags-blank.others", "tags-blank.local"});
+        }
+        EXPECT_EQ(filter->Finish(), 0);
+        for (size_t i = 0; i < std::size(servers); ++i)
+            EXPECT_EQ(servers[i]->Connections(), connections[i]) << "server " << i;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -355,14 +356,25 @@ TEST(SockClose, ClosesOnceAndCopiesShareTheDescriptor)
 TEST(SockAddress, ParseAndPrint)
 {
     struct {
-        const char* text;
+        std::string text;
         bool valid;
         uint32_t host_order;
     } cases[] = {
         {"127.0.0.1", true, 0x7F000001}, {"10.1.2.3", true, 0x0A010203}, {"0.0.0.0", true, 0},
-        {"127.1", true, 0x7F000001},  // inet_aton's short forms
-        {"localhost", false, 0},          {"", false, 0},
-        {"1.2.3.4.5", false, 0},          {"256.1.1.1", false, 0},
+        {"255.255.255.255", true, 0xFFFFFFFF},
+        // A leading zero is decimal, never octal: the host written is reached.
+        {"127.0.0.010", true, 0x7F00000A}, {"192.168.001.010", true, 0xC0A8010A},
+        {"000.000.000.000", true, 0},
+        {"localhost", false, 0}, {"", false, 0}, {"1.2.3.4.5", false, 0}, {"256.1.1.1", false, 0},
+        {"1.2.3.256", false, 0},
+        // The C library's other forms: short, hex, octal past 3 digits.
+        {"127.1", false, 0}, {"1.2.3", false, 0}, {"2130706433", false, 0}, {"0x7f.0.0.1", false, 0},
+        {"0x7F000001", false, 0}, {"1.2.3.0004", false, 0}, {"0127.0.0.1", false, 0},
+        // Empty parts, signs, blanks, and what a C reader stops at.
+        {"1..2.3", false, 0}, {".1.2.3", false, 0}, {"127.0.0.1.", false, 0}, {"127.0.0.", false, 0},
+        {"+1.2.3.4", false, 0}, {"1.-2.3.4", false, 0}, {" 127.0.0.1", false, 0}, {"127.0.0.1 ", false, 0},
+        {"127.0. 0.1", false, 0}, {"127.0.0.1\n", false, 0}, {"127.0.0.1 x", false, 0},
+        {std::string("127.0.0.1\0x", 11), false, 0}, {"\xD9\xA1.2.3.4", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -628,12 +640,16 @@ TEST(SockResolve, LoopbackNamesAndBadText)
     ASSERT_FALSE(by_address.null());
     EXPECT_FALSE(by_address->name.empty());
 
-    EXPECT_TRUE(sock::ResolveAddress("no address", false).null());
-    try {
-        sock::ResolveAddress("no address", true);
-        ADD_FAILURE() << "no exception";
-    } catch (const zan::UnableToResolveAddressException& e) {
-        EXPECT_EQ(e.Message(), "Invalid IP address");
+    // Read as MakeAddress reads it: the short form of 127.0.0.1 is no address.
+    for (const char* text : {"no address", "127.1", "0x7f.0.0.1", " 127.0.0.1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(sock::ResolveAddress(text, false).null());
+        try {
+            sock::ResolveAddress(text, true);
+            ADD_FAILURE() << "no exception";
+        } catch (const zan::UnableToResolveAddressException& e) {
+            EXPECT_EQ(e.Message(), "Invalid IP address");
+        }
     }
 }
 
