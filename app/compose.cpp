@@ -115,14 +115,26 @@ void RemovePlaceholders(std::string& line)
         line = boost::regex_replace(line, PlaceholderExpression(), "");
 }
 
+// Whether a line whose last characters are text ends in "=" and then only
+// blanks and tabs, which decoders drop as padding; when text holds nothing
+// else, what the line's earlier characters gave (same).
+bool EndsInEqualsSign(std::string_view text, bool same)
+{
+    const size_t last = text.find_last_not_of(" \t");
+    return last == std::string_view::npos ? same : text[last] == '=';
+}
+
 // Collects the new message's lines and hands them to the stream in large
 // pieces: one write per piece instead of one stream insertion per line.
+// Also knows whether the last line written ends in a quoted-printable soft
+// break.
 class ChunkedOutput {
 public:
     explicit ChunkedOutput(std::ostream& out) : m_out(out) { m_pending.reserve(kChunk + kChunk / 4); }
 
     void Append(std::string_view text)
     {
+        Track(text);
         // A large piece goes straight to the stream, without a copy.
         if (text.size() >= kDirect) {
             Flush();
@@ -135,6 +147,8 @@ public:
     }
     void Line(const std::string& line)
     {
+        Track(line);
+        Track("\n");
         m_pending += line;
         m_pending += '\n';
         if (m_pending.size() >= kChunk)
@@ -143,6 +157,7 @@ public:
     // Writes a line given in pieces: Append each, then End.
     void End()
     {
+        Track("\n");
         m_pending += '\n';
         if (m_pending.size() >= kChunk)
             Flush();
@@ -153,15 +168,47 @@ public:
         m_pending.clear();
     }
     bool Good() const { return m_out.good(); }
+    // Whether the last whole line written ends in "=", blanks and tabs
+    // aside: in a quoted-printable part the next line continues it.
+    bool LastLineEndsInSoftBreak() const { return m_lastLineSoftBreak; }
 
 private:
+    // Looks at each byte at most twice, whatever the number of lines in
+    // text, so that copying stays linear.
+    void Track(std::string_view text)
+    {
+        const size_t lastEnd = text.rfind('\n');
+        if (lastEnd == std::string_view::npos) {
+            m_openLineSoftBreak = EndsInEqualsSign(text, m_openLineSoftBreak);
+            return;
+        }
+        const size_t endBefore = lastEnd == 0 ? std::string_view::npos : text.rfind('\n', lastEnd - 1);
+        const bool started = endBefore != std::string_view::npos;
+        const size_t from = started ? endBefore + 1 : 0;
+        m_lastLineSoftBreak
+            = EndsInEqualsSign(text.substr(from, lastEnd - from), !started && m_openLineSoftBreak);
+        m_openLineSoftBreak = EndsInEqualsSign(text.substr(lastEnd + 1), false);
+    }
+
     // Large enough that a big message costs few writes, small beside the
     // memory the filter may use.
     static constexpr size_t kChunk = 256 * 1024;
     static constexpr size_t kDirect = 16 * 1024;
     std::ostream& m_out;
     std::string m_pending;
+    bool m_lastLineSoftBreak = false;
+    bool m_openLineSoftBreak = false; // of the line not yet ended
 };
+
+// The footer at a part's end. After a quoted-printable line that ends in a
+// soft break it would continue that line: an empty line ends it first, so
+// the footer starts a line of its own as in an 8bit part.
+void WriteFooterAtPartEnd(ChunkedOutput& output, const FooterText& footer, const Part& part)
+{
+    if (part.quotedPrintable && output.LastLineEndsInSoftBreak())
+        output.Line({});
+    output.Line(footer.text);
+}
 
 // The text that replaces every placeholder of a line, when the replacement
 // format does not use the text around the match ("$`", "$'"); false when it
@@ -234,7 +281,7 @@ void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piec
     if (atEnd && part.atEnd && !part.hasPlaceholder) {
         CopyLinePieces(reader, piece, size, true, {}, false, output);
         if (RenderFooter(FooterPathFor(part, composition), part, composition, footer))
-            output.Line(footer.text);
+            WriteFooterAtPartEnd(output, footer, part);
         output.Line({});
         return;
     }
@@ -243,7 +290,7 @@ void CopyLongLine(PositionedLineReader& reader, int64_t start, std::string& piec
         return;
     }
     if (!part.hasPlaceholder) {
-        output.Line(footer.text);
+        WriteFooterAtPartEnd(output, footer, part);
         CopyLinePieces(reader, piece, size, false, {}, false, output);
         return;
     }
@@ -320,7 +367,7 @@ bool WriteNewMessage(std::ostream& out, const Composition& composition)
             // for this filter expect. The values in it are not the footer's.
             line = ReplacePlaceholders(line, footer, part.quotedPrintable);
         } else {
-            output.Line(footer.text);
+            WriteFooterAtPartEnd(output, footer, part);
         }
         output.Line(line);
     }

@@ -31,7 +31,8 @@ struct Composition {
 // the queued message's lines from its first header line with LF line ends,
 // each part's footer before the line at its recorded position (or in place
 // of its placeholders), other placeholders removed; in a quoted-printable
-// part the footer's lines keep within 76 characters, at a placeholder too.
+// part the footer's lines keep within 76 characters, at a placeholder too,
+// and a footer at the part's end starts a decoded line of its own.
 // A footer file that does not open leaves its part as it is, with a log
 // line. False when out fails or the queued message cannot be read to its
 // end. Throws MessageTooLarge when a line longer than a piece holds the

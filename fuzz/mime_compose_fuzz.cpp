@@ -3,8 +3,10 @@
 // then hold every line of the original after its envelope, in order, with
 // "%signature%" removed; besides that only the footers (at least one per
 // recorded part: a placeholder line may hold several), a soft break before
-// each footer at a placeholder and an empty line per part may appear, and
-// reading lines in small pieces changes nothing.
+// each footer at a placeholder and an empty line per part (two at the end
+// of a quoted-printable part) may appear, and reading lines in small pieces
+// changes nothing. A footer at the end of a quoted-printable part never
+// continues a line that ends in a soft break.
 // Every footer file chosen for the sender must lie in the footer directory.
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,11 +38,14 @@ constexpr size_t kSmallPiece = 7;
 
 // Neither quoted-printable encoding nor the meta-tags change it.
 constexpr const char* kFooterText = "@@quillmate-fuzz-footer@@";
+// The same, for the end of a quoted-printable part.
+constexpr const char* kQuotedPrintableEndText = "@@quillmate-fuzz-qp-end@@";
 
 struct Scratch {
     std::string directory; // ends in "/"
     std::string messagePath;
     std::string footerPath;
+    std::string quotedPrintableEndPath;
 };
 
 const Scratch& TheScratch()
@@ -49,11 +54,13 @@ const Scratch& TheScratch()
         char name[] = "/tmp/mime_compose_fuzz.XXXXXX";
         if (mkdtemp(name) == nullptr)
             std::abort();
-        auto* s = new Scratch{std::string(name) + "/", "", ""};
+        auto* s = new Scratch{std::string(name) + "/", "", "", ""};
         s->messagePath = s->directory + "message";
         s->footerPath = s->directory + "token.footer";
+        s->quotedPrintableEndPath = s->directory + "qp-end.footer";
         // Without a final line end, so that it renders as exactly one line.
         std::ofstream(s->footerPath) << kFooterText;
+        std::ofstream(s->quotedPrintableEndPath) << kQuotedPrintableEndText;
         for (const char* type : {"text-plain", "text-html"})
             std::ofstream(s->directory + type + ".footer") << "-- \nfooter\n";
         return s;
@@ -134,7 +141,7 @@ bool GivesOriginalBack(const std::vector<std::string>& lines, const std::vector<
 }
 
 void CheckComposition(const std::string& written, const std::vector<std::string>& original,
-                      size_t partCount)
+                      size_t partCount, size_t quotedPrintableEnds)
 {
     const std::string returnPath = "sender@example.com";
     const std::set<zan::string> recipients{"rcpt@example.org"};
@@ -144,10 +151,22 @@ void CheckComposition(const std::string& written, const std::vector<std::string>
         std::abort();
 
     std::string body = written.substr(head.str().size());
-    const std::string footer = std::string(kFooterText) + "\n";
     size_t footers = 0;
-    for (size_t at; (at = body.find(footer)) != std::string::npos; ++footers)
-        body.erase(at, footer.size());
+    for (const std::string text : {kQuotedPrintableEndText, kFooterText}) {
+        const std::string footer = text + "\n";
+        for (size_t at; (at = body.find(footer)) != std::string::npos; ++footers) {
+            // It starts a line, and the line before does not end in a soft
+            // break, which would join the two when decoded.
+            if (text == kQuotedPrintableEndText && at > 0) {
+                const size_t lineStart = at < 2 ? 0 : body.rfind('\n', at - 2) + 1;
+                const std::string_view before(body.data() + lineStart, at - lineStart);
+                const size_t last = before.find_last_not_of(" \t\n");
+                if (!before.ends_with('\n') || (last != std::string_view::npos && before[last] == '='))
+                    std::abort();
+            }
+            body.erase(at, footer.size());
+        }
+    }
     // A file that is all envelope has no line for a footer to stand at.
     if (footers < partCount && !original.empty())
         std::abort();
@@ -158,7 +177,7 @@ void CheckComposition(const std::string& written, const std::vector<std::string>
         lines.push_back(line);
     // The part that ends with the input gets its footer after the last
     // line and two line ends.
-    if (!GivesOriginalBack(lines, original, partCount + 1))
+    if (!GivesOriginalBack(lines, original, partCount + quotedPrintableEnds + 1))
         std::abort();
 }
 
@@ -179,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Footer text in the copied lines would count as footers. A placeholder
     // holds no line end, so removing them from the whole input is removing
     // them line by line.
-    if (WithoutPlaceholders(input).find(kFooterText) != std::string::npos)
+    const zan::string copied = WithoutPlaceholders(input);
+    if (copied.find(kFooterText) != std::string::npos || copied.find(kQuotedPrintableEndText) != std::string::npos)
         return 0;
     const Scratch& scratch = TheScratch();
     {
@@ -228,11 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
 
-    // Every recorded part gets the token footer, so each one shows.
+    // Every recorded part gets a token footer, so each one shows.
     PartsByOffset parts;
+    size_t quotedPrintableEnds = 0;
     for (const auto& [type, part] : byType) {
         Part withFooter = part;
-        withFooter.footer = scratch.footerPath;
+        const bool quotedPrintableEnd = part.quotedPrintable && !part.hasPlaceholder;
+        withFooter.footer = quotedPrintableEnd ? scratch.quotedPrintableEndPath : scratch.footerPath;
+        quotedPrintableEnds += quotedPrintableEnd ? 1 : 0;
         parts.emplace(part.offset, withFooter);
     }
 
@@ -244,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::ostringstream out;
         if (!WriteNewMessage(out, {returnPath, recipients, false, message, parts, values, metaTags}))
             std::abort();
-        CheckComposition(out.str(), original, parts.size());
+        CheckComposition(out.str(), original, parts.size(), quotedPrintableEnds);
         // Long lines are copied in pieces: the same new message.
         std::ostringstream inPieces;
         if (!WriteNewMessage(inPieces,

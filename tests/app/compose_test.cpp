@@ -470,6 +470,117 @@ TEST(WriteNewMessage, AQuotedPrintableFooterAtAPlaceholderKeepsLineLengthAndMean
     }
 }
 
+// A quoted-printable text may end in a soft break ("=" at the end of its
+// last line, blanks and tabs after it being padding): the footer at the
+// part's end must not continue that line, while every other part ends as
+// it did. Read whole, in pieces shorter than the lines, and through small
+// and large read buffers.
+TEST(WriteNewMessage, AFooterAfterASoftBreakStartsALineOfItsOwn)
+{
+    zan_test::TempDir scratch;
+    const std::string directory = scratch.path.string() + "/";
+    // Without a final line end the footer renders alike with the meta-tags
+    // on and off.
+    WriteFile(directory + "text-plain.footer", "-- \nAlice");
+    WriteFile(directory + "text-html.footer", "-- \nAlice");
+    const std::string alternative = "Content-Type: multipart/alternative; boundary=\"alt\"\n\n";
+    const std::string qpPlain = "--alt\nContent-Type: text/plain; charset=utf-8\n"
+                                "Content-Transfer-Encoding: quoted-printable\n\n";
+    const std::string qpHtml = "--alt\nContent-Type: text/html; charset=utf-8\n"
+                               "Content-Transfer-Encoding: quoted-printable\n\n";
+    const std::string html = "--alt\nContent-Type: text/html; charset=utf-8\n\n<p>Hi</p>\n";
+    const std::string single = "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n";
+    const std::string broken(75, 'A');
+    std::string longText;
+    for (int i = 0; i < 1000; ++i)
+        longText += "A line of text, one of many=\n that make the part long.\n";
+    const auto crlf = [](std::string text) {
+        for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+            text.insert(at, "\r");
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string message;   // after the envelope
+        std::string expected;  // what the new message holds at the part's end
+        std::string lastLine;  // decoded, for a quoted-printable part whose footer follows it
+    } cases[] = {
+        {"plain text", alternative + qpPlain + "Hi Bob,\nSee you soon=\n" + html + "--alt--\n",
+         "Hi Bob,\nSee you soon=\n\n--=20\nAlice\n\n--alt\n", "See you soon"},
+        {"HTML", alternative + qpHtml + "<p>Hi Bob,</p>\n<p>See you soon</p>=\n--alt--\n",
+         "<p>See you soon</p>=\n\n--=20\nAlice\n\n--alt--\n", "<p>See you soon</p>"},
+        {"a line broken at its end", alternative + qpPlain + broken + "=\nBB=\n--alt--\n",
+         broken + "=\nBB=\n\n--=20\nAlice\n\n--alt--\n", broken + "BB"},
+        {"CR LF", crlf(alternative + qpPlain + "Hi Bob,\nSee you soon=\n" + html + "--alt--\n"),
+         "Hi Bob,\nSee you soon=\n\n--=20\nAlice\n\n--alt\n", "See you soon"},
+        // Copied in one piece with the lines before it.
+        {"a long text", alternative + qpPlain + longText + "See you soon=\n--alt--\n",
+         "\nSee you soon=\n\n--=20\nAlice\n\n--alt--\n", "See you soon"},
+        {"padding after the equals sign", alternative + qpPlain + "See you soon= \t\n--alt--\n",
+         "See you soon= \t\n\n--=20\nAlice\n\n--alt--\n", "See you soon"},
+        {"a single part without a final line end", single + "Hi Bob,\nHello=",
+         "Hi Bob,\nHello=\n\n--=20\nAlice\n\n", "Hello"},
+        // As before: the message's last read is an empty line.
+        {"a single part with a final line end", single + "Hi Bob,\nHello=\n",
+         "Hi Bob,\nHello=\n\n--=20\nAlice\n\n", "Hello"},
+        {"a hard line end", alternative + qpPlain + "See you =\nsoon.\n--alt--\n",
+         "See you =\nsoon.\n--=20\nAlice\n\n--alt--\n", "See you soon."},
+        // Not quoted-printable: the "=" is text.
+        {"an 8bit part", alternative + "--alt\nContent-Type: text/plain\n\nSee you soon=\n--alt--\n",
+         "See you soon=\n-- \nAlice\n\n--alt--\n", ""},
+        // The footer takes the placeholder's place as written.
+        {"a placeholder", alternative + qpPlain + "See you soon=\n%signature%\n--alt--\n",
+         "See you soon=\n--=20\nAlice\n\n--alt--\n", ""},
+    };
+    const struct {
+        size_t buffer;  // 0: the stream's own
+        size_t piece;
+    } readings[] = {{0, kLinePiece}, {3, kLinePiece}, {1 << 17, kLinePiece}, {0, 8}, {2, 1}};
+    // Decoders drop blanks and tabs at a line's end as transport padding.
+    const auto withoutPadding = [](const std::string& text) {
+        std::string out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            out += line.substr(0, line.find_last_not_of(" \t") + 1) + "\n";
+        return out;
+    };
+    const cgp::DataSet values(3);
+    for (const auto& c : cases) {
+        WriteFile(directory + "queued.msg", kQueuedEnvelope + c.message);
+        for (const auto& reading : readings) {
+            for (const bool metaTags : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(reading.buffer) + ", piece "
+                             + std::to_string(reading.piece) + (metaTags ? ", meta-tags on" : ""));
+                std::vector<char> storage(reading.buffer);
+                std::ifstream queued;
+                if (reading.buffer != 0)
+                    queued.rdbuf()->pubsetbuf(storage.data(), static_cast<std::streamsize>(reading.buffer));
+                queued.open(directory + "queued.msg", std::ios::binary);
+                const QueuedEnvelope envelope = ReadQueuedEnvelope(queued);
+                PartsByType byType;
+                ASSERT_TRUE(AnalyseParts(queued, byType, reading.piece));
+                PartsByOffset parts;
+                ChooseFooters(byType, directory, envelope.sender, parts);
+                std::ostringstream out;
+                ASSERT_TRUE(WriteNewMessage(out, {envelope.sender, envelope.recipients, false, queued, parts,
+                                                  values, metaTags, reading.piece}));
+                const std::string composed = out.str();
+                EXPECT_THAT(composed, testing::HasSubstr(c.expected));
+                if (c.lastLine.empty())
+                    continue;
+                // The quoted-printable part, footer included, up to the
+                // line end before its boundary line.
+                const std::string encoding = "quoted-printable\n\n";
+                const size_t start = composed.find(encoding) + encoding.size();
+                const std::string part = composed.substr(start, composed.find("\n--alt", start) - start);
+                std::string decoded;
+                ASSERT_TRUE(DecodeQuotedPrintable(withoutPadding(part), decoded)) << part;
+                EXPECT_THAT("\n" + decoded, testing::HasSubstr("\n" + c.lastLine + "\n-- \nAlice\n")) << part;
+            }
+        }
+    }
+}
+
 // Makes path a regular file that cannot be opened for reading, by root
 // too: a link to a kernel setting that may only be written. False where
 // there is none.

@@ -248,6 +248,7 @@ TEST_F(QuillmateTest, AddsFootersWithoutMetaTags)
         {"plain-no-final-newline", "* Creating a new message with the footer(s)"},
         {"placeholder", "* Creating a new message with the footer(s)"},
         {"alternative-qp", "* Creating a new message with the footer(s)"},
+        {"alternative-qp-soft-break", "* Creating a new message with the footer(s)"},
         {"report-address", "* Creating a new message with the footer(s)"},
     };
     auto filter = StartFilter();
