@@ -45,6 +45,8 @@
 // By hand:     sim_cli --data sim/data/cli_server.data [--port 1106]
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,7 +103,7 @@ struct CLIServerConfig {
     bool record = true;                // keep what each connection sent
     // The address listened on, in host byte order: any of 127/8 is local,
     // so a test can tell which of two addresses a client reached.
-    uint32_t listen_address = 0x7F000001;
+    uint32_t listen_address = INADDR_LOOPBACK;
 };
 
 // Reads a data file in the format above; nullopt when the file is missing,
